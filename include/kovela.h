@@ -130,9 +130,29 @@ KP_API void kp_Error(int32_t status, const char16_t *routine, const char16_t *me
 
 /* ------------------------------------------------------ pixel operations */
 
+/* -- block transfer, inversion, alpha blending (ops/kp_bitblt) */
+
+/* -- colour conversion and tone (ops/kp_color) */
+
+/* -- copy, tiling, flip, split, merge, lookup tables, fills (ops/kp_copy) */
+
+/* -- threshold (ops/kp_threshold) */
+
 /* ------------------------------------------------- geometric operations */
 
+/* -- resize (ops/kp_resize) */
+
+/* -- window copy, quarter turns, quadrangle sampling, rotation (ops/kp_samplers) */
+
 /* --------------------------------------------------------------- storage */
+
+/* -- streams and options */
+
+/* -- load, save, header query, transcoding (storage/kp_file_storage) */
+
+/* -- codec plug-ins */
+
+/* -- device-independent bitmaps (formats, BMP) */
 
 /* ----------------------------------------------------- multi-page TIFF */
 
