@@ -531,6 +531,39 @@ TEST(Jbig2SymbolEncoder, ScannedPageDecodesToTheClassifierRendering) {
     }
 }
 
+TEST(Jbig2SymbolEncoder, ManySymbols) {
+    // Thousands of different random glyphs: symbol IDs of 13 bits and more,
+    // many height classes.
+    PixPtr page = Blank(2001, 1999, 300, 300);
+    std::mt19937 rng(111);
+    for (int32_t y = 1; y + 22 < 1999; y += 22) {
+        for (int32_t x = 1; x + 22 < 2001; x += 22) {
+            const int32_t w = 4 + static_cast<int32_t>(rng() % 17);
+            const int32_t h = 4 + static_cast<int32_t>(rng() % 17);
+            PixPtr glyph = Random(w, h, 0.8, rng());
+            pixRasterop(page.get(), x, y, w, h, PIX_SRC, glyph.get(), 0, 0);
+        }
+    }
+    for (bool full : {true, false}) {
+        auto encoder = SymbolEncoder::Create(0.85f, 0.5f, 0, 0, full, -1);
+        ASSERT_TRUE(encoder->AddPage(page.get()));
+        const SymbolOutput out = EncodeSymbols(*encoder);
+        Jbig2Layout layout;
+        ASSERT_TRUE(ParseJbig2Segments(out.globals, full, &layout));
+        ASSERT_EQ(layout.segments.size(), 1u);
+        EXPECT_GT(BigEndian32(&layout.segments[0].data[14]), 4096u);  // new symbols
+        PixPtr rendered(encoder->RenderPage(0));
+        const Bilevel expected = BilevelFromPix(rendered.get());
+        if (full) {
+            Bytes file = out.globals;
+            file.insert(file.end(), out.pages[0].begin(), out.pages[0].end());
+            ExpectDecodes(file, false, nullptr, {expected}, "many symbols, file");
+        } else {
+            ExpectDecodes(out.pages[0], true, &out.globals, {expected}, "many symbols, embedded");
+        }
+    }
+}
+
 TEST(Jbig2SymbolEncoder, PagesShareOneDictionary) {
     // A blank page between two others: Leptonica keeps no component count
     // for it, which must not shift the pages after it.
