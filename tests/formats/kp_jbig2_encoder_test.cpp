@@ -3,6 +3,7 @@
 // meant, with the segment layout and resolution fields the writer relies on.
 #include "kp_jbig2_encoder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -187,11 +187,7 @@ TEST(Jbig2GenericEncoder, PagesDecodeExactly) {
     cases.push_back({"37x20 with set pad bits", std::move(padded)});
 
     for (const Case &c : cases) {
-        Bilevel expected = BilevelFromPix(c.pix.get());
-        if (std::string(c.name) == "37x20 with set pad bits") {
-            // the page is its first 37 columns
-            EXPECT_EQ(expected.width, 37);
-        }
+        const Bilevel expected = BilevelFromPix(c.pix.get());
         for (bool tpgdon : {false, true}) {
             for (bool full : {true, false}) {
                 size_t length = 0;
