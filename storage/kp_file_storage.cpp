@@ -222,8 +222,8 @@ KpPluginCodec *FindPluginBySignature(KpStreamBase *stream) {
     }
     if (need > kMaxCodecSignature) need = kMaxCodecSignature;
     uint8_t bytes[kMaxCodecSignature] = {};
-    const int32_t got =
-        need > 0 ? static_cast<int32_t>(stream->Read(bytes, static_cast<uint64_t>(need))) : 0;
+    const uint64_t read = need > 0 ? stream->Read(bytes, static_cast<uint64_t>(need)) : 0;
+    const int32_t got = read < static_cast<uint64_t>(need) ? static_cast<int32_t>(read) : need;
     for (int32_t i = 0; i < g_codecs.count; ++i) {
         KpPluginCodec *c = g_codecs.items[i];
         if (!c->check) continue;

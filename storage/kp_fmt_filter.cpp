@@ -133,7 +133,8 @@ KpFmtReader *KpFmtFilterList::FindReader(KpStreamBase *stream, const KpOption *o
         got = sigLen;
     } else {
         const int32_t start = stream->Tell();
-        got = static_cast<int32_t>(stream->Read(probe, static_cast<uint64_t>(sigLen)));
+        const uint64_t n = stream->Read(probe, static_cast<uint64_t>(sigLen));
+        got = n < static_cast<uint64_t>(sigLen) ? static_cast<int32_t>(n) : sigLen;
         stream->Seek(start, kSeekBegin);
     }
 

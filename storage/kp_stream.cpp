@@ -201,12 +201,18 @@ bool KpCallbackStream::Usable() const {
 
 bool KpCallbackStream::IsOpened() { return Usable(); }
 
+// A host that answers more than it was asked for cannot have moved more:
+// callers size their buffers by the count they asked for.
 uint64_t KpCallbackStream::Read(void *buffer, uint64_t count) {
-    return Usable() ? desc_->read(desc_, buffer, count) : 0;
+    if (!Usable()) return 0;
+    const uint64_t n = desc_->read(desc_, buffer, count);
+    return n < count ? n : count;
 }
 
 uint64_t KpCallbackStream::Write(const void *buffer, uint64_t count) {
-    return Usable() ? desc_->write(desc_, buffer, count) : 0;
+    if (!Usable()) return 0;
+    const uint64_t n = desc_->write(desc_, buffer, count);
+    return n < count ? n : count;
 }
 
 bool KpCallbackStream::Seek(int32_t offset, int32_t origin) {

@@ -145,7 +145,8 @@ private:
 
 // The host's callbacks of a type-3 descriptor, which stays the host's. A
 // descriptor missing any of the five callbacks counts as not open, so no
-// NULL callback is ever called.
+// NULL callback is ever called; a read or write count above the request is
+// cut to the request.
 class KpCallbackStream : public KpStreamBase {
 public:
     explicit KpCallbackStream(KpStreamDesc *desc) : desc_(desc) {}

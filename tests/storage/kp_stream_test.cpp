@@ -382,6 +382,16 @@ TEST(CallbackStream, WrongTypeOrMissingCallbackIsNotOpenAndCallsNothing) {
     EXPECT_EQ(partial.calls, "");
 }
 
+TEST(CallbackStream, AnswersAboveTheRequestAreCut) {
+    HostStream host;
+    host.desc.read = [](KpStreamDesc *, void *, uint64_t) -> uint64_t { return 1u << 20; };
+    host.desc.write = [](KpStreamDesc *, const void *, uint64_t) -> uint64_t { return UINT64_MAX; };
+    KpCallbackStream s(&host.desc);
+    char b[4];
+    EXPECT_EQ(s.Read(b, 4), 4u);
+    EXPECT_EQ(s.Write(b, 3), 3u);
+}
+
 // -------------------------------------------------------- wrapper streams
 
 TEST(WrapperStreams, ForwardToTheInnerStream) {
