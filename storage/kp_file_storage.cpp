@@ -35,7 +35,7 @@ PluginModuleList g_modules = {nullptr, 0, 0};
 constexpr int32_t kMaxCodecSignature = 1024;
 
 // Both lists grow to twice their capacity, and to at least 8.
-int32_t GrownCapacity(int32_t capacity) { return capacity < 8 ? 8 : 2 * capacity; }
+int64_t GrownCapacity(int64_t capacity) { return capacity < 8 ? 8 : 2 * capacity; }
 
 // Grows an array of pointers until it holds `need` entries, in the steps of
 // GrownCapacity; false (nothing changed) when it cannot.
@@ -43,7 +43,7 @@ template <typename T>
 bool GrowArray(T **&items, int32_t count, int32_t &capacity, int64_t need) {
     if (need <= capacity) return true;
     int64_t grown = capacity;
-    while (grown < need) grown = GrownCapacity(static_cast<int32_t>(grown));
+    while (grown < need) grown = GrownCapacity(grown);
     if (grown > INT32_MAX) return false;
     auto *array = static_cast<T **>(std::malloc(static_cast<size_t>(grown) * sizeof(T *)));
     if (!array) return false;
