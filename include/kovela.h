@@ -148,9 +148,159 @@ KP_API void kp_Error(int32_t status, const char16_t *routine, const char16_t *me
 
 /* -- streams and options */
 
+/* Kinds of KpStreamDesc. */
+enum { KP_STREAM_FILE = 1, KP_STREAM_MEMORY = 2, KP_STREAM_CALLBACKS = 3 };
+
+/* The host's description of a byte stream; the host fills it and keeps it
+ * alive for the call. type 1: data is the file's path (UTF-16 text).
+ * type 2: data is a block of size bytes (a NULL block gives no stream).
+ * type 3: data is the host's own pointer, never used by the library, and all
+ * five callbacks must be set. Every callback gets the descriptor first;
+ * seek origins are 0 (start), 1 (current position), 2 (end), and seek
+ * returns non-zero on success. A short read or write count means the end of
+ * the data or a failure. */
+typedef struct KpStreamDesc KpStreamDesc;
+struct KpStreamDesc {
+    int32_t type;
+    int32_t size;
+    void *data;
+    uint64_t (*write)(KpStreamDesc *desc, const void *buffer, uint64_t count);
+    uint64_t (*read)(KpStreamDesc *desc, void *buffer, uint64_t count);
+    int32_t (*seek)(KpStreamDesc *desc, int32_t offset, int32_t origin);
+    int32_t (*tell)(KpStreamDesc *desc);
+    int32_t (*getsize)(KpStreamDesc *desc);
+};
+
+/* One load or save option. Calls take an array and a count; an absent key
+ * means the default, and a key that no reader or writer reads is ignored. */
+typedef struct KpOption {
+    int32_t key;
+    union {
+        int32_t i;
+        double d;
+        void *p;
+    } value;
+} KpOption;
+
+/* Option keys. Unless noted, the first occurrence of a key counts. */
+enum {
+    /* int32: TIFF compression selector; absent: the writer's own choice. */
+    KP_OPT_COMPRESSION = 1,
+    /* int32: binarisation threshold for the BMP, PNG, TIFF and JBIG2 writers;
+     * absent: -1, the JBIG2 writer 188 (there the last occurrence counts). */
+    KP_OPT_THRESHOLD = 2,
+    /* int32: index of the page to read, from 0; absent or negative: the first
+     * page, past the last: the last. TIFF reader. */
+    KP_OPT_PAGE = 10,
+    /* int32: JPEG quality for the JPEG writer (95 when absent) and TIFF JPEG
+     * compression (80, row by row 90); an image's positive q takes precedence
+     * for whole-image writes. */
+    KP_OPT_JPEG_QUALITY = 15,
+    /* int32, JBIG2 writer, last counts: bit 0 symbol coding, bit 1 page data
+     * to the stream of KP_OPT_JBIG2_PAGE_STREAM. Absent: 0. */
+    KP_OPT_JBIG2_FLAGS = 20,
+    /* double, JBIG2 writer, last counts: classifier threshold; absent: 0.85. */
+    KP_OPT_JBIG2_CLASS_THRESHOLD = 21,
+    /* pointer to KpStreamDesc, JBIG2 writer, last counts: second output. */
+    KP_OPT_JBIG2_PAGE_STREAM = 22,
+    /* int32: non-zero: the stream is an embedded JBIG2 stream without file
+     * header (loads pick the JBIG2 reader at once). First counts for the
+     * reader's choice and header, last for its data step. */
+    KP_OPT_JBIG2_EMBEDDED = 25,
+    /* pointer to KpStreamDesc, JBIG2 reader, last counts: global segments. */
+    KP_OPT_JBIG2_GLOBALS = 26
+};
+
 /* -- load, save, header query, transcoding (storage/kp_file_storage) */
 
+/* File paths are UTF-16; the format of a save is chosen by the text after the
+ * last '.' of the path or extension argument, the format of a load by the
+ * file's leading bytes. */
+
+/* 0 filled; -1 no header could be read; -206 the file cannot be opened. */
+KP_API int32_t kp_GetImageInfo(const char16_t *path, KpImageInfo *info);
+/* 0 filled; -1 no header could be read; -5 no stream from the descriptor. */
+KP_API int32_t kp_GetImageInfoFromStream(KpStreamDesc *desc, KpImageInfo *info,
+                                         const KpOption *options, int32_t count);
+KP_API KpImage *kp_LoadImage(const char16_t *path);
+KP_API KpImage *kp_LoadImageEx(const char16_t *path, int32_t page);
+KP_API KpImage *kp_LoadFromMem(const void *data, int32_t size);
+KP_API KpImage *kp_LoadFromStream(KpStreamDesc *desc, const KpOption *options, int32_t count);
+/* 0 saved; -1 failed (reported); -27 image NULL; -206 the file cannot be
+ * created. The file is created (or emptied) before the image is checked. */
+KP_API int32_t kp_SaveImage(const char16_t *path, const KpImage *image);
+KP_API int32_t kp_SaveImageEx(const char16_t *path, const KpImage *image, const char16_t *iccPath,
+                              int32_t threshold);
+KP_API int32_t kp_SaveImage2(const char16_t *path, const KpImage *image, int32_t compression,
+                             int32_t threshold);
+/* ext: extension or file name; NULL takes a type-1 destination's path.
+ * 0 saved; -1 failed (reported); -5 no destination stream; -27 missing argument. */
+KP_API int32_t kp_SaveToStream(KpStreamDesc *dst, const char16_t *ext, const KpImage *image,
+                               KpStreamDesc *icc, const KpOption *options, int32_t count);
+/* Transcodes row by row between formats with line mode. 0 done; -2 a row
+ * could not be written; -4 no memory; -5 no source or destination stream;
+ * -6 no line mode; -9 no reader, no writer or no header; -27 no extension. */
+KP_API int32_t kp_ConvertFormat(KpStreamDesc *src, KpStreamDesc *dst, const char16_t *ext,
+                                KpStreamDesc *icc, const KpOption *options, int32_t count);
+/* Always 1: the first row of every image's data is the top row. */
+KP_API int32_t kp_DataIsTopdown(void);
+
 /* -- codec plug-ins */
+
+/* A plug-in library exports
+ *     int32_t kp_RegisterCodec(KpPluginCodec **codecs, int32_t count);
+ * Called with (NULL, 0) it returns how many codecs it offers; called with
+ * that many pointers to zeroed records it fills them.
+ *
+ * The library finds a codec when no built-in filter fits: a load or header
+ * query by check() over the stream's leading bytes (procA and procB must be
+ * set), a save by the extensions in description (procD must be set). The
+ * codec then works on the same stream, offered as a type-3 descriptor whose
+ * data field belongs to the library. Results are 0 on success. */
+typedef struct KpPluginCodec KpPluginCodec;
+
+/* With bytes NULL and length 0: the number of leading bytes needed (at most
+ * 1024). With the bytes: 0 when the codec recognises them. */
+typedef int32_t (*KpCodecCheckProc)(KpPluginCodec *codec, const uint8_t *bytes, int32_t length);
+/* procA, read header: the stream is at the start of the file. Fills info's
+ * cns (1, 3 or 4), w, h (at least 0), xd, yd, bpp and n, and may keep a
+ * decoding state in *state (NULL to begin with) for procB and procC. */
+typedef int32_t (*KpCodecReadHeaderProc)(KpPluginCodec *codec, KpStreamDesc *stream,
+                                         const KpOption *options, int32_t count,
+                                         KpImageInfo *info, void **state);
+/* procB, read data: after a successful procA on a load, decodes into h rows
+ * of step bytes, top row first, pixel x at byte x * cns (blue, green, red,
+ * alpha), with the info's cns. */
+typedef int32_t (*KpCodecReadDataProc)(KpPluginCodec *codec, void *state, KpStreamDesc *stream,
+                                       uint8_t *data, int32_t step, int32_t cns,
+                                       const KpOption *options, int32_t count);
+/* procC, release (optional): called once after every successful procA,
+ * whatever followed, with the state procA left. */
+typedef void (*KpCodecReleaseProc)(KpPluginCodec *codec, void *state);
+/* procD, write: encodes the whole image (cns 1, 3 or 4, w and h at least 1);
+ * codec->quality holds the image's q. */
+typedef int32_t (*KpCodecWriteProc)(KpPluginCodec *codec, KpStreamDesc *stream,
+                                    const KpImage *image, const KpOption *options, int32_t count);
+
+/* 152 bytes, shared with separately built plug-ins. */
+struct KpPluginCodec {
+    /* "Name (*.ext1;*.ext2)", terminated, 52 UTF-16 units. */
+    char16_t description[52];
+    int32_t quality;
+    int32_t reserved;
+    KpCodecCheckProc check;
+    KpCodecReadHeaderProc procA;
+    KpCodecReadDataProc procB;
+    KpCodecReleaseProc procC;
+    KpCodecWriteProc procD;
+};
+
+typedef int32_t (*KpRegisterCodecFunc)(KpPluginCodec **codecs, int32_t count);
+
+/* Loads a plug-in library and registers its codecs: 0, or -2 when it cannot
+ * be loaded, lacks kp_RegisterCodec or offers no codec. Register plug-ins
+ * before other threads use the library. */
+KP_API int32_t kp_RegisterPlugin(const char16_t *path);
 
 /* -- device-independent bitmaps (formats, BMP) */
 
