@@ -1,8 +1,8 @@
 // Copy, flip, split, merge, lookup-table, fill and threshold kernels on a
 // 3840 x 2160 image of 1, 3 and 4 channels. Every benchmark counts the
 // image's pixel bytes (3840 * 2160 * channels) per call, and its
-// "vs_memcpy" counter is that rate over the rate of one memcpy of the same
-// bytes, measured in the same run (100 = memcpy speed).
+// "vs_memcpy" counter is that rate over the rate of memcpy of the same
+// bytes, measured in the same run right after it (100 = memcpy speed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,24 +27,25 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Bytes a second of one memcpy of `bytes` between two buffers already
-// touched, the median of several runs; measured once per size.
+// Bytes a second of memcpy of `bytes` between two buffers kept per size,
+// the mean over a tenth of a second, measured right after each benchmark so
+// that both see the same state of the machine.
 double MemcpyRate(size_t bytes) {
-    static std::map<size_t, double> rates;
-    auto found = rates.find(bytes);
-    if (found != rates.end()) return found->second;
-    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
-    for (int i = 0; i < 3; ++i) std::memcpy(b.data(), a.data(), bytes);
-    std::vector<double> times;
-    for (int i = 0; i < 25; ++i) {
+    static std::map<size_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> buffers;
+    auto &pair = buffers[bytes];
+    if (pair.first.size() != bytes) pair = {std::vector<uint8_t>(bytes, 1), std::vector<uint8_t>(bytes, 2)};
+    std::memcpy(pair.second.data(), pair.first.data(), bytes);
+    double total = 0;
+    int64_t runs = 0;
+    while (total < 0.1) {
         const auto t0 = Clock::now();
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
+        std::memcpy(pair.second.data(), pair.first.data(), bytes);
+        benchmark::DoNotOptimize(pair.second.data());
         benchmark::ClobberMemory();
-        times.push_back(Seconds(t0, Clock::now()));
+        total += Seconds(t0, Clock::now());
+        ++runs;
     }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return rates[bytes] = static_cast<double>(bytes) / times[times.size() / 2];
+    return static_cast<double>(bytes) * runs / total;
 }
 
 KpImage *NewImage(int32_t cns, uint32_t seed) {

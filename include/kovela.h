@@ -170,10 +170,11 @@ KP_API void kp_SetZero(KpImage *img);
 
 /* -- threshold (ops/kp_threshold) */
 
-/* 1-channel dst = table of src bytes; entry v for v <= t, else the high part,
- * by type & 7: 0, 5, 6, 7 two-level (0 / maxval), 1 inverted (maxval / 0),
- * 2 truncation (v / t), 3 to zero (0 / v), 4 inverted to zero (v / 0).
- * maxval and t are taken as bytes. dst may be src, not NULL. */
+/* 1-channel images: byte v of src becomes, for v <= t (never when t < 0) and
+ * for v > t, by type & 7: 0, 5, 6, 7 two-level: 0 / maxval; 1 inverted:
+ * maxval / 0; 2 truncation: v / t; 3 to zero: 0 / v; 4 inverted to zero:
+ * v / 0. maxval and t count as their low 8 bits. dst may be src; a NULL dst
+ * does nothing. */
 KP_API void kp_Threshold(const KpImage *src, KpImage *dst, int32_t t, int32_t maxval,
                          int32_t type);
 

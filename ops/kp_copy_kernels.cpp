@@ -127,15 +127,18 @@ const CopyKernels kReference = {
 };
 
 // da gets a's bytes and db gets b's, each chunk of both read before either is
-// written.
-void SwapRowPair(const uint8_t *a, const uint8_t *b, uint8_t *da, uint8_t *db, int64_t n) {
+// written. The rows of the next pair that walks downward in memory are
+// fetched ahead: the hardware prefetch does not follow falling rows.
+void SwapRowPair(const uint8_t *a, const uint8_t *b, uint8_t *da, uint8_t *db, int64_t n,
+                 const uint8_t *nextB) {
     int64_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        uint8_t x[32], y[32];
-        std::memcpy(x, a + i, 32);
-        std::memcpy(y, b + i, 32);
-        std::memcpy(da + i, x, 32);
-        std::memcpy(db + i, y, 32);
+    for (; i + 64 <= n; i += 64) {
+        if (nextB) Prefetch(nextB + i);
+        uint8_t x[64], y[64];
+        std::memcpy(x, a + i, 64);
+        std::memcpy(y, b + i, 64);
+        std::memcpy(da + i, x, 64);
+        std::memcpy(db + i, y, 64);
     }
     for (; i + 8 <= n; i += 8) {
         uint64_t x, y;
@@ -208,7 +211,7 @@ void FlipRowsVertical(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdi
     }
     for (int32_t i = 0, k = rows - 1; i <= k; ++i, --k)
         SwapRowPair(src + i * srcStep, src + k * srcStep, dst + k * dstStep, dst + i * dstStep,
-                    rowBytes);
+                    rowBytes, k - 1 > i + 1 ? src + (k - 1) * srcStep : nullptr);
 }
 
 void FlipRowsVerticalReference(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst,

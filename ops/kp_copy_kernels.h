@@ -68,6 +68,15 @@ const CopyKernels *const *VectorCopyKernelSets();
 // The set the operations use: the best vector set, else the reference.
 const CopyKernels &ActiveCopyKernels();
 
+// A hint that the cache line holding p is read soon; no effect on results.
+inline void Prefetch(const void *p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // Kernels with one form.
 
 // Whether the bytes that two row walks (rowBytes per row) touch are apart.

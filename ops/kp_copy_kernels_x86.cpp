@@ -264,7 +264,14 @@ KP_AVX2 inline void HalfTurnWith(uint8_t *data, ptrdiff_t step, int32_t width, i
     int32_t i = 0, k = rows - 1;
     for (; i < k; ++i, --k) {
         uint8_t *a = data + i * step, *b = data + k * step;
+        // The next pair's lower row lies below b: fetch it ahead, as the
+        // hardware prefetch does not follow falling rows.
+        const uint8_t *nextB = k - 1 > i + 1 ? b - step : nullptr;
         for (int32_t left = 0, right = width - P; left < outer; left += P, right -= P) {
+            if (nextB) {
+                Prefetch(nextB + left * N);
+                Prefetch(nextB + right * N);
+            }
             const C aLeft = C::Load(a + left * N), aRight = C::Load(a + right * N);
             const C bLeft = C::Load(b + left * N), bRight = C::Load(b + right * N);
             aLeft.StoreReversed(b + right * N);

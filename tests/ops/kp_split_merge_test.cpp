@@ -56,6 +56,7 @@ TEST(Split, AllPlanesOrOnePlaneTakeTheirBytes) {
         {"4 channels, alpha only", 4, {false, false, false, true}, {-1, -1, -1, 3}},
         {"3 channels, blue only", 3, {true, false, false, false}, {0, -1, -1, -1}},
         {"3 channels, green only", 3, {false, true, false, false}, {-1, 1, -1, -1}},
+        {"3 channels, red only", 3, {false, false, true, false}, {-1, -1, 2, -1}},
         {"2 channels, plane 1", 2, {false, true, false, false}, {-1, 1, -1, -1}},
         {"5 channels, plane 3", 5, {false, false, false, true}, {-1, -1, -1, 3}},
     };
