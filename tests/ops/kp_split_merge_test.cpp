@@ -16,6 +16,7 @@ using kovela::test::ErrorRecorder;
 using kovela::test::NoReport;
 using kovela::test::ReportedOnce;
 using kovela::test::SameBytes;
+using kovela::test::SamePixels;
 using kovela::test::TestImage;
 
 namespace {
@@ -339,9 +340,7 @@ TEST(SplitMerge, RoundTripRestoresTheImage) {
         kp_Split(img, planes[0], planes[1], planes[2], planes[3]);
         img.FillBytes(0);
         kp_Merge(planes[0], planes[1], planes[2], planes[3], img);
-        TestImage expected(img);
-        expected.FillPattern([&](int32_t x, int32_t y, int32_t c) { return original.At(x, y, c); });
-        EXPECT_TRUE(SameBytes(expected, img)) << cns << " channels";
+        EXPECT_TRUE(SamePixels(original, img)) << cns << " channels";
     }
 }
 
