@@ -95,6 +95,11 @@ TEST_F(BmpSuite, EveryFileLoadsOrFailsAsExpected) {
         EXPECT_EQ(image->h, f.h) << f.path;
         EXPECT_EQ(image->cns, f.cns) << f.path;
         EXPECT_EQ(image->n, 1) << f.path;
+        KpImageInfo info{};
+        ASSERT_EQ(kp_GetImageInfo(U16(DataPath("bmp/" + f.path)).c_str(), &info), 0) << f.path;
+        EXPECT_EQ(info.w, image->w) << f.path;
+        EXPECT_EQ(info.cns, image->cns) << f.path;
+        EXPECT_EQ(info.bpp, image->bpp) << f.path;
         if (f.verdict == "pixels") {
             EXPECT_EQ(PixelSha256(image.get()), f.sha256) << f.path << " (" << f.notes << ")";
             ++matched;

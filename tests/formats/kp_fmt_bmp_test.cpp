@@ -258,6 +258,26 @@ TEST(BmpReader, RunLengthDecoding) {
     }
 }
 
+TEST(BmpReader, RunLengthWithAGrayPaletteGivesOneChannel) {
+    std::vector<std::vector<uint8_t>> ramp;
+    for (int i = 0; i < 16; ++i) ramp.push_back({uint8_t(17 * i), uint8_t(17 * i), uint8_t(17 * i)});
+    BmpBuild b = Rle(5, 2, true, {0, 3, 0x12, 0x30, 0, 0, 4, 0xF1, 0, 1});
+    b.palette = PaletteBytes(ramp);
+    ImagePtr image = Load(b.Build());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->cns, 1);
+    EXPECT_EQ(PixelBytes(image.get()), Gray({255, 17, 255, 17, 0, 17, 34, 51, 0, 0}));
+
+    BmpBuild b8 = Rle(4, 1, false, {2, 9, 0, 2, 1, 0, 0, 1});
+    std::vector<std::vector<uint8_t>> gray;
+    for (int i = 0; i < 256; ++i) gray.push_back({uint8_t(i), uint8_t(i), uint8_t(i)});
+    b8.palette = PaletteBytes(gray);
+    image = Load(b8.Build());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->cns, 1);
+    EXPECT_EQ(PixelBytes(image.get()), Gray({9, 9, 0, 0}));
+}
+
 TEST(BmpReader, RunLengthTopDownFillsFromTheTop) {
     ImagePtr image = Load(Rle(2, -2, false, {2, 1, 2, 2}).Build());
     ASSERT_TRUE(image);
