@@ -344,6 +344,15 @@ KP_API int32_t kp_RegisterPlugin(const char16_t *path);
 
 /* -- device-independent bitmaps (formats, BMP) */
 
+/* Decodes a device-independent bitmap that the host holds in memory: header
+ * points to a 40-byte info header (the layout Windows calls
+ * BITMAPINFOHEADER), followed by its three bit-field masks or its palette
+ * when it has them; bits points to the pixel data, stored as in a BMP file.
+ * RLE data must give its length in the header's image size field. A new
+ * image owned by the caller, or NULL (header or bits NULL, a header size
+ * other than 40, or data that cannot be decoded). */
+KP_API KpImage *kp_LoadFromDIB(const void *header, const void *bits);
+
 /* ----------------------------------------------------- multi-page TIFF */
 
 #ifdef __cplusplus
