@@ -59,9 +59,12 @@ public:
 
     // Room for page bitmaps, region bitmaps and the input that jbig2dec
     // buffers, with a margin for its tables.
-    static uint64_t BudgetFor(int64_t width, int64_t height, int64_t streamBytes) {
-        const int64_t pageBytes = (width + 7) / 8 * height;
-        return static_cast<uint64_t>(16 * pageBytes + 2 * streamBytes) + (uint64_t{16} << 20);
+    // At most 16 * 2^59 + 2^33 + 2^24 for 31-bit sizes: no overflow.
+    static uint64_t BudgetFor(int32_t width, int32_t height, int64_t streamBytes) {
+        const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
+        const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
+        const uint64_t input = streamBytes > 0 ? static_cast<uint64_t>(streamBytes) : 0;
+        return 16 * ((w + 7) / 8 * h) + 2 * input + (uint64_t{16} << 20);
     }
 
 private:
