@@ -1,0 +1,39 @@
+// Pixel checks shared by the format tests: the reference pixel hash of the
+// test corpus, tab-separated expectation tables, and independent tools run
+// in a scratch folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kovela.h"
+
+namespace kovela::test {
+
+// Lowercase hex SHA-256 of a byte string.
+std::string Sha256Hex(const void *data, size_t size);
+
+// The corpus' reference hash of an image: h rows top first, each w * cns
+// bytes without the row padding.
+std::string PixelHash(const KpImage *image);
+
+// The image's pixels as one packed byte string (rows without padding).
+std::vector<uint8_t> PackedPixels(const KpImage *image);
+
+// The rows of a tab-separated table; empty lines and lines starting with '#'
+// are skipped.
+std::vector<std::vector<std::string>> ReadTable(const std::string &path);
+
+// Debian's interpreter, the one that imports Debian's Pillow.
+constexpr const char *kSystemPython = "/usr/bin/python3";
+
+// Runs a shell command with standard output and error captured into
+// *output (when set); returns its exit status, -1 when it did not exit.
+int RunCommand(const std::string &command, std::string *output = nullptr);
+
+// Single-quoted for the shell.
+std::string ShellQuote(const std::string &text);
+
+}  // namespace kovela::test
