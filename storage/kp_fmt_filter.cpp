@@ -18,7 +18,7 @@ const FactoryMaker kBuiltInFilters[] = {
     // 2. BMP: MakeKpFmtBmp (formats/kp_fmt_bmp)
     nullptr,
     // 3. PNG: MakeKpFmtPng (formats/kp_fmt_png)
-    nullptr,
+    &MakeKpFmtPng,
     // 4. TIFF: MakeKpFmtTiff (formats/kp_fmt_tiff)
     nullptr,
     // 5. GIF: MakeKpFmtGif (formats/kp_fmt_gif)
