@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,8 @@ using kovela::KpReadonlyMemStream;
 using kovela::test::DataPath;
 using kovela::test::ErrorRecorder;
 using kovela::test::PackedPixels;
+using kovela::test::PilImage;
+using kovela::test::PilRead;
 using kovela::test::PixelHash;
 using kovela::test::ReadFileBytes;
 using kovela::test::ReadTable;
@@ -36,7 +37,6 @@ using kovela::test::RunCommand;
 using kovela::test::ShellQuote;
 using kovela::test::TempDir;
 using kovela::test::U16;
-using kovela::test::WriteFileBytes;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -153,40 +153,6 @@ private:
 };
 
 // ------------------------------------------------------- independent tools
-
-struct PilImage {
-    bool ok = false;
-    std::string mode;
-    int w = 0, h = 0;
-    long xPerMetre = -1, yPerMetre = -1;  // -1: no resolution in metres
-    Bytes pixels;                          // gray, or R,G,B(,A); 1-bit as 0/255
-    std::string log;
-};
-
-PilImage PilRead(const TempDir &dir, const std::string &file) {
-    static const char kScript[] =
-        "import sys\n"
-        "from PIL import Image\n"
-        "im = Image.open(sys.argv[1]); im.load()\n"
-        "dpi = im.info.get('dpi')\n"
-        "ppm = [round(d / 0.0254) for d in dpi] if dpi else [-1, -1]\n"
-        "print(im.mode, im.size[0], im.size[1], ppm[0], ppm[1])\n"
-        "data = (im.convert('L') if im.mode == '1' else im).tobytes()\n"
-        "open(sys.argv[2], 'wb').write(data)\n";
-    const std::string script = dir.File("pil_read.py"), raw = dir.File("pil_pixels.raw");
-    WriteFileBytes(script, Bytes(kScript, kScript + sizeof kScript - 1));
-    PilImage out;
-    const int status = RunCommand(std::string(kovela::test::kSystemPython) + " " +
-                                      ShellQuote(script) + " " + ShellQuote(file) + " " +
-                                      ShellQuote(raw),
-                                  &out.log);
-    if (status != 0) return out;
-    std::istringstream fields(out.log);
-    fields >> out.mode >> out.w >> out.h >> out.xPerMetre >> out.yPerMetre;
-    out.pixels = ReadFileBytes(raw);
-    out.ok = static_cast<bool>(fields);
-    return out;
-}
 
 // pngcheck's verdict on the file's structure (signature, chunk order, CRCs,
 // zlib stream); its report lands in *log.
@@ -526,7 +492,7 @@ TEST(PngWriter, GrayColourAndAlphaImagesReadBackInPillowWithTheSamePixels) {
         std::string log;
         EXPECT_TRUE(PngcheckPasses(file, &log)) << log;
 
-        const PilImage pil = PilRead(dir, file);
+        const PilImage pil = PilRead(dir.path(), file);
         ASSERT_TRUE(pil.ok) << pil.log;
         EXPECT_EQ(pil.mode, c.mode);
         EXPECT_EQ(pil.w, c.w);
@@ -562,7 +528,7 @@ TEST(PngWriter, ResolutionIsStoredInPixelsPerMetre) {
         EXPECT_TRUE(PngcheckPasses(file, &log)) << log;
         const std::string phys = std::to_string(c.perMetre) + "x3780 pixels/meter";
         EXPECT_NE(log.find(phys), std::string::npos) << log;
-        const PilImage pil = PilRead(dir, file);
+        const PilImage pil = PilRead(dir.path(), file);
         ASSERT_TRUE(pil.ok) << pil.log;
         EXPECT_EQ(pil.xPerMetre, c.perMetre);
         EXPECT_EQ(pil.yPerMetre, 3780);
@@ -590,7 +556,7 @@ TEST(PngWriter, ThresholdWritesOneBitGrayWithValuesAboveItWhite) {
             std::string log;
             EXPECT_TRUE(PngcheckPasses(file, &log)) << log;
 
-            const PilImage pil = PilRead(dir, file);
+            const PilImage pil = PilRead(dir.path(), file);
             ASSERT_TRUE(pil.ok) << pil.log;
             EXPECT_EQ(pil.mode, "1");
             Bytes expected = PackedPixels(img.get());
@@ -638,7 +604,7 @@ TEST(PngWriter, ThresholdCountsOnlyWhenPositiveAndTheImageGray) {
         EXPECT_EQ(ihdr.depth, c.depth);
         EXPECT_EQ(ihdr.colourType, c.colourType);
         if (c.depth == 8) {
-            const PilImage pil = PilRead(dir, file);
+            const PilImage pil = PilRead(dir.path(), file);
             ASSERT_TRUE(pil.ok) << pil.log;
             EXPECT_EQ(pil.pixels, PixelsAsRgb(img.get()));
         }

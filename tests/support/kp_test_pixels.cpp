@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -154,6 +155,34 @@ std::string ShellQuote(const std::string &text) {
         else out += c;
     }
     return out + "'";
+}
+
+PilImage PilRead(const std::string &dir, const std::string &file) {
+    static const char kScript[] =
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1]); im.load()\n"
+        "dpi = im.info.get('dpi')\n"
+        "ppm = [round(d / 0.0254) for d in dpi] if dpi else [-1, -1]\n"
+        "print(im.mode, im.size[0], im.size[1], ppm[0], ppm[1])\n"
+        "data = (im.convert('L') if im.mode == '1' else im).tobytes()\n"
+        "open(sys.argv[2], 'wb').write(data)\n";
+    const std::string script = dir + "/pil_read.py", raw = dir + "/pil_pixels.raw";
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << kScript;
+    }
+    PilImage image;
+    const int status = RunCommand(std::string(kSystemPython) + " " + ShellQuote(script) + " " +
+                                      ShellQuote(file) + " " + ShellQuote(raw),
+                                  &image.log);
+    if (status != 0) return image;
+    std::istringstream fields(image.log);
+    fields >> image.mode >> image.w >> image.h >> image.xPerMetre >> image.yPerMetre;
+    std::ifstream in(raw, std::ios::binary);
+    image.pixels.assign(std::istreambuf_iterator<char>(in), {});
+    image.ok = static_cast<bool>(fields);
+    return image;
 }
 
 }  // namespace kovela::test

@@ -36,4 +36,17 @@ int RunCommand(const std::string &command, std::string *output = nullptr);
 // Single-quoted for the shell.
 std::string ShellQuote(const std::string &text);
 
+// A file as Pillow decodes it.
+struct PilImage {
+    bool ok = false;
+    std::string mode;  // "1", "L", "RGB", "RGBA", "I", ...
+    int w = 0, h = 0;
+    long xPerMetre = -1, yPerMetre = -1;  // from the file's dpi; -1 when it gives none
+    std::vector<uint8_t> pixels;          // Pillow's bytes; mode "1" as 0 and 255
+    std::string log;                      // what the interpreter printed
+};
+
+// Decodes file with Debian's Pillow; scratch files go into dir.
+PilImage PilRead(const std::string &dir, const std::string &file);
+
 }  // namespace kovela::test
