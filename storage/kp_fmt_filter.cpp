@@ -24,7 +24,7 @@ const FactoryMaker kBuiltInFilters[] = {
     // 5. GIF: MakeKpFmtGif (formats/kp_fmt_gif)
     nullptr,
     // 6. PBM/PGM/PPM: MakeKpFmtPxM (formats/kp_fmt_pxm)
-    nullptr,
+    &MakeKpFmtPxM,
     // 7. JBIG2: MakeKpFmtJbig2 (formats/kp_fmt_jbig2)
     nullptr,
 };
