@@ -18,13 +18,13 @@ const FactoryMaker kBuiltInFilters[] = {
     // 2. BMP: MakeKpFmtBmp (formats/kp_fmt_bmp)
     &MakeKpFmtBmp,
     // 3. PNG: MakeKpFmtPng (formats/kp_fmt_png)
-    nullptr,
+    &MakeKpFmtPng,
     // 4. TIFF: MakeKpFmtTiff (formats/kp_fmt_tiff)
     nullptr,
     // 5. GIF: MakeKpFmtGif (formats/kp_fmt_gif)
     nullptr,
     // 6. PBM/PGM/PPM: MakeKpFmtPxM (formats/kp_fmt_pxm)
-    nullptr,
+    &MakeKpFmtPxM,
     // 7. JBIG2: MakeKpFmtJbig2 (formats/kp_fmt_jbig2)
     nullptr,
 };
