@@ -293,6 +293,7 @@ std::vector<uint8_t> BuildExifTiff(bool mm, const std::vector<ExifDir> &dirs, ui
     }
     std::vector<uint8_t> t(at, 0);
     auto put = [&t](uint32_t pos, const std::vector<uint8_t> &bytes) {
+        if (bytes.empty()) return;
         if (t.size() < pos + bytes.size()) t.resize(pos + bytes.size(), 0);
         std::memcpy(&t[pos], bytes.data(), bytes.size());
     };
