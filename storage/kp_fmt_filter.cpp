@@ -16,7 +16,7 @@ const FactoryMaker kBuiltInFilters[] = {
     // 1. JPEG: MakeKpFmtJpeg (formats/kp_fmt_jpeg)
     &MakeKpFmtJpeg,
     // 2. BMP: MakeKpFmtBmp (formats/kp_fmt_bmp)
-    nullptr,
+    &MakeKpFmtBmp,
     // 3. PNG: MakeKpFmtPng (formats/kp_fmt_png)
     nullptr,
     // 4. TIFF: MakeKpFmtTiff (formats/kp_fmt_tiff)

@@ -16,6 +16,7 @@
 #include "kp_fmt_filter.h"
 #include "kp_fmt_jpeg.h"
 #include "kp_stream.h"
+#include "kp_test_bmp.h"
 #include "kp_test_jpeg.h"
 #include "kp_test_support.h"
 

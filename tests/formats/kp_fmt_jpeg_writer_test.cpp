@@ -13,6 +13,7 @@
 #include "kovela.h"
 #include "kp_fmt_jpeg.h"
 #include "kp_stream.h"
+#include "kp_test_bmp.h"
 #include "kp_test_jpeg.h"
 #include "kp_test_support.h"
 

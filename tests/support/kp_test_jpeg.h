@@ -1,7 +1,8 @@
 // JPEG checks for tests: files made and decoded with libjpeg directly
 // (independent of the JPEG filter), EXIF blocks laid out from a table,
-// SHA-256 of pixel rows, binary PNM files as djpeg writes them, and the
-// APP2 profile segments of a file.
+// binary PNM files as djpeg writes them, and the APP2 profile segments and
+// JFIF density of a file. SHA-256 of pixels and RunCommand are in
+// kp_test_bmp.h.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,6 @@
 #include "kovela.h"
 
 namespace kovela::test {
-
-std::string Sha256Hex(const uint8_t *data, size_t size);
-// The hash of w * cns bytes of every row, top first.
-std::string PixelSha256(const KpImage *image);
 
 // ------------------------------------------------------ libjpeg directly
 
@@ -98,8 +95,6 @@ ExifEntry ResolutionEntry(uint16_t tag, uint32_t num, uint32_t den, bool motorol
 
 // A binary PGM or PPM (maxval 255) as djpeg writes it.
 bool ReadPnm(const std::vector<uint8_t> &bytes, RawImage *image);
-// Runs a shell command; its exit status (-1 when it could not run).
-int RunCommand(const std::string &command);
 
 // The APP2 ICC profile segments of a JPEG file, in file order.
 struct IccSegment {
