@@ -14,7 +14,7 @@ using FactoryMaker = KpFmtFilterFactory *(*)();
 // writers). Each format puts its maker into its own slot.
 const FactoryMaker kBuiltInFilters[] = {
     // 1. JPEG: MakeKpFmtJpeg (formats/kp_fmt_jpeg)
-    nullptr,
+    &MakeKpFmtJpeg,
     // 2. BMP: MakeKpFmtBmp (formats/kp_fmt_bmp)
     &MakeKpFmtBmp,
     // 3. PNG: MakeKpFmtPng (formats/kp_fmt_png)
