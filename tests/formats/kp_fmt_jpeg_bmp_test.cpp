@@ -18,10 +18,8 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::U16;
 
-using ImagePtr = std::unique_ptr<KpImage, void (*)(KpImage *)>;
-ImagePtr Own(KpImage *img) {
-    return ImagePtr(img, [](KpImage *p) { kp_ReleaseImage(&p); });
-}
+using test::ImagePtr;
+ImagePtr Own(KpImage *img) { return ImagePtr(img); }
 
 KpStreamDesc FileDesc(const std::u16string &path) {
     KpStreamDesc d{};

@@ -29,7 +29,7 @@ using test::DecodeJpegDirect;
 using test::ExifPayload;
 using test::JpegSpec;
 using test::MakeJpeg;
-using test::PixelSha256;
+using test::PixelHash;
 using test::RawImage;
 using test::RawOutput;
 using test::ReadFileBytes;
@@ -157,7 +157,7 @@ TEST(JpegRealFiles, MatchTheReferenceDecodes) {
         EXPECT_EQ(img->yd, f.yd);
         EXPECT_EQ(img->n, 1);
         if (f.sha256 != "-") {
-            EXPECT_EQ(PixelSha256(img.get()), f.sha256);
+            EXPECT_EQ(PixelHash(img.get()), f.sha256);
         }
 
         KpImageInfo info{};

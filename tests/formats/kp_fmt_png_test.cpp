@@ -40,10 +40,7 @@ using kovela::test::U16;
 
 using Bytes = std::vector<uint8_t>;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr char16_t kDescription[] = u"Portable Network Graphics files (*.png)";

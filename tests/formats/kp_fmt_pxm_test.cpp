@@ -47,10 +47,7 @@ using kovela::test::WriteFileBytes;
 
 using Bytes = std::vector<uint8_t>;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
 constexpr char16_t kDescription[] = u"Portable image format (*.pbm;*.pgm;*.ppm;*.pnm)";
 

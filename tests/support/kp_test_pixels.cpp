@@ -136,6 +136,11 @@ std::vector<std::vector<std::string>> ReadTable(const std::string &path) {
     return rows;
 }
 
+bool SameImage(const KpImage *a, const KpImage *b) {
+    if (!a || !b || a->w != b->w || a->h != b->h || a->cns != b->cns) return false;
+    return PackedPixels(a) == PackedPixels(b);
+}
+
 int RunCommand(const std::string &command, std::string *output) {
     FILE *pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return -1;
@@ -157,28 +162,31 @@ std::string ShellQuote(const std::string &text) {
     return out + "'";
 }
 
-PilImage PilRead(const std::string &dir, const std::string &file) {
+PilImage PilRead(const std::string &dir, const std::string &file, const std::string &asMode) {
     static const char kScript[] =
         "import sys\n"
         "from PIL import Image\n"
         "im = Image.open(sys.argv[1]); im.load()\n"
         "dpi = im.info.get('dpi')\n"
         "ppm = [round(d / 0.0254) for d in dpi] if dpi else [-1, -1]\n"
-        "print(im.mode, im.size[0], im.size[1], ppm[0], ppm[1])\n"
-        "data = (im.convert('L') if im.mode == '1' else im).tobytes()\n"
-        "open(sys.argv[2], 'wb').write(data)\n";
+        "rdpi = '%d,%d' % (round(dpi[0]), round(dpi[1])) if dpi else '-'\n"
+        "print(im.mode, im.size[0], im.size[1], ppm[0], ppm[1], rdpi)\n"
+        "mode = sys.argv[3] if len(sys.argv) > 3 else ('L' if im.mode == '1' else im.mode)\n"
+        "open(sys.argv[2], 'wb').write((im if im.mode == mode else im.convert(mode)).tobytes())\n";
     const std::string script = dir + "/pil_read.py", raw = dir + "/pil_pixels.raw";
     {
         std::ofstream out(script, std::ios::binary);
         out << kScript;
     }
     PilImage image;
-    const int status = RunCommand(std::string(kSystemPython) + " " + ShellQuote(script) + " " +
-                                      ShellQuote(file) + " " + ShellQuote(raw),
-                                  &image.log);
+    std::string command = std::string(kSystemPython) + " " + ShellQuote(script) + " " +
+                          ShellQuote(file) + " " + ShellQuote(raw);
+    if (!asMode.empty()) command += " " + ShellQuote(asMode);
+    const int status = RunCommand(command, &image.log);
     if (status != 0) return image;
     std::istringstream fields(image.log);
-    fields >> image.mode >> image.w >> image.h >> image.xPerMetre >> image.yPerMetre;
+    fields >> image.mode >> image.w >> image.h >> image.xPerMetre >> image.yPerMetre >> image.dpi;
+    if (image.dpi == "-") image.dpi.clear();
     std::ifstream in(raw, std::ios::binary);
     image.pixels.assign(std::istreambuf_iterator<char>(in), {});
     image.ok = static_cast<bool>(fields);

@@ -22,6 +22,9 @@ std::string PixelHash(const KpImage *image);
 // The image's pixels as one packed byte string (rows without padding).
 std::vector<uint8_t> PackedPixels(const KpImage *image);
 
+// Whether two images hold the same w, h, cns and pixels (padding aside).
+bool SameImage(const KpImage *a, const KpImage *b);
+
 // The rows of a tab-separated table; empty lines and lines starting with '#'
 // are skipped.
 std::vector<std::vector<std::string>> ReadTable(const std::string &path);
@@ -39,14 +42,17 @@ std::string ShellQuote(const std::string &text);
 // A file as Pillow decodes it.
 struct PilImage {
     bool ok = false;
-    std::string mode;  // "1", "L", "RGB", "RGBA", "I", ...
+    std::string mode;  // the file's own: "1", "L", "RGB", "RGBA", "I", ...
     int w = 0, h = 0;
     long xPerMetre = -1, yPerMetre = -1;  // from the file's dpi; -1 when it gives none
-    std::vector<uint8_t> pixels;          // Pillow's bytes; mode "1" as 0 and 255
+    std::string dpi;                      // the dpi rounded, "x,y"; empty when none
+    std::vector<uint8_t> pixels;          // Pillow's bytes (see PilRead)
     std::string log;                      // what the interpreter printed
 };
 
-// Decodes file with Debian's Pillow; scratch files go into dir.
-PilImage PilRead(const std::string &dir, const std::string &file);
+// Decodes file with Debian's Pillow; scratch files go into dir. The pixels
+// are converted to asMode ("L", "RGB", "RGBA", ...) when it is given;
+// otherwise they keep the file's mode, mode "1" as 0 and 255.
+PilImage PilRead(const std::string &dir, const std::string &file, const std::string &asMode = "");
 
 }  // namespace kovela::test
