@@ -9,11 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "kp_jbig2_encoder.h"
 #include "kp_jbig2_scanner.h"
 #include "kp_test_jbig2.h"
+#include "kp_test_pixels.h"
 #include "kp_test_support.h"
 
 namespace {
@@ -39,8 +38,8 @@ using kovela::test::ErrorRecorder;
 using kovela::test::FirstDifference;
 using kovela::test::Jbig2Layout;
 using kovela::test::ParseJbig2Segments;
+using kovela::test::PixelHash;
 using kovela::test::ReadFileBytes;
-using kovela::test::Sha256Hex;
 using kovela::test::TempDir;
 using kovela::test::U16;
 using kovela::test::WriteFileBytes;
@@ -796,39 +795,16 @@ struct Expected {
 
 std::vector<Expected> ExpectedTable() {
     std::vector<Expected> rows;
-    std::ifstream in(DataPath("jbig2/expected.tsv"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::stringstream fields(line);
-        Expected e;
-        std::string w, h, x, y, n;
-        std::getline(fields, e.file, '\t');
-        std::getline(fields, e.globals, '\t');
-        std::getline(fields, w, '\t');
-        std::getline(fields, h, '\t');
-        std::getline(fields, x, '\t');
-        std::getline(fields, y, '\t');
-        std::getline(fields, n, '\t');
-        std::getline(fields, e.sha256, '\t');
-        std::getline(fields, e.note, '\t');
-        e.width = static_cast<uint32_t>(std::stoul(w));
-        e.height = static_cast<uint32_t>(std::stoul(h));
-        e.xres = static_cast<uint32_t>(std::stoul(x));
-        e.yres = static_cast<uint32_t>(std::stoul(y));
-        e.pages = static_cast<int32_t>(std::stol(n));
-        rows.push_back(e);
+    for (const auto &f : kovela::test::ReadTable(DataPath("jbig2/expected.tsv"))) {
+        EXPECT_EQ(f.size(), 9u);
+        if (f.size() != 9) continue;
+        rows.push_back({f[0], f[1], static_cast<uint32_t>(std::stoul(f[2])),
+                        static_cast<uint32_t>(std::stoul(f[3])),
+                        static_cast<uint32_t>(std::stoul(f[4])),
+                        static_cast<uint32_t>(std::stoul(f[5])),
+                        static_cast<int32_t>(std::stol(f[6])), f[7], f[8]});
     }
     return rows;
-}
-
-std::string PixelHash(const KpImage *image) {
-    std::vector<uint8_t> rows;
-    for (int32_t y = 0; y < image->h; ++y) {
-        const uint8_t *row = image->data + int64_t{y} * image->step;
-        rows.insert(rows.end(), row, row + image->w);
-    }
-    return Sha256Hex(rows.data(), rows.size());
 }
 
 TEST(Jbig2RealFiles, HeadersAndPixels) {

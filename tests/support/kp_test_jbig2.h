@@ -1,6 +1,6 @@
 // JBIG2 checks for tests: decoding through jbig2dec (its library and its
-// command-line tool), a plain segment walker, 1-bit pages as bytes, and the
-// hash and standard-error capture that checks on real files use.
+// command-line tool), a plain segment walker, 1-bit pages as bytes, and a
+// capture of standard error.
 #pragma once
 
 #include <cstddef>
@@ -72,10 +72,6 @@ struct Jbig2Layout {
 bool ParseJbig2Segments(const std::vector<uint8_t> &bytes, bool file, Jbig2Layout *layout);
 
 uint32_t BigEndian32(const uint8_t *p);
-
-// SHA-256 of bytes, lowercase hex (the reference pixel hashes of the test
-// corpus).
-std::string Sha256Hex(const uint8_t *data, size_t size);
 
 // What `call` writes to standard error (file descriptor 2).
 std::string CaptureStderr(const std::function<void()> &call);
