@@ -26,7 +26,7 @@ const FactoryMaker kBuiltInFilters[] = {
     // 6. PBM/PGM/PPM: MakeKpFmtPxM (formats/kp_fmt_pxm)
     &MakeKpFmtPxM,
     // 7. JBIG2: MakeKpFmtJbig2 (formats/kp_fmt_jbig2)
-    nullptr,
+    &MakeKpFmtJbig2,
 };
 
 // The probe buffer; no signature test may look further.
