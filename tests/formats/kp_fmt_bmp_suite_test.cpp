@@ -23,17 +23,14 @@ namespace {
 using test::Bytes;
 using test::DataPath;
 using test::ErrorRecorder;
-using test::PixelBytes;
-using test::PixelSha256;
+using test::PackedPixels;
+using test::PixelHash;
 using test::ReadFileBytes;
 using test::SameImage;
 using test::TempDir;
 using test::U16;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using test::ImagePtr;
 
 struct SuiteFile {
     std::string path, suite;
@@ -101,7 +98,7 @@ TEST_F(BmpSuite, EveryFileLoadsOrFailsAsExpected) {
         EXPECT_EQ(info.cns, image->cns) << f.path;
         EXPECT_EQ(info.bpp, image->bpp) << f.path;
         if (f.verdict == "pixels") {
-            EXPECT_EQ(PixelSha256(image.get()), f.sha256) << f.path << " (" << f.notes << ")";
+            EXPECT_EQ(PixelHash(image.get()), f.sha256) << f.path << " (" << f.notes << ")";
             ++matched;
             good += f.suite == "ok";
         }

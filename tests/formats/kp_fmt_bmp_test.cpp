@@ -24,13 +24,10 @@ using test::ErrorRecorder;
 using test::Le32Bytes;
 using test::PaddedRows;
 using test::PaletteBytes;
-using test::PixelBytes;
+using test::PackedPixels;
 using test::SameImage;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using test::ImagePtr;
 
 ImagePtr Load(const Bytes &file) {
     return ImagePtr(kp_LoadFromMem(file.data(), static_cast<int32_t>(file.size())));
@@ -92,13 +89,13 @@ TEST(BmpReader, TwentyFourBitBottomUpAndTopDownGiveTheSameImage) {
         EXPECT_EQ(image->n, 1);
         EXPECT_EQ(image->xd, 96);
         EXPECT_EQ(image->yd, 72);
-        EXPECT_EQ(PixelBytes(image.get()),
+        EXPECT_EQ(PackedPixels(image.get()),
                   Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
 
         OpenReader r(Rgb3x2(topDown).Build());
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.reader.BeginReadLines(), 12);
-        EXPECT_EQ(r.Lines(), PixelBytes(image.get())) << topDown;
+        EXPECT_EQ(r.Lines(), PackedPixels(image.get())) << topDown;
     }
 }
 
@@ -119,13 +116,13 @@ TEST(BmpReader, OneBitPaletteGivesGrayOrColour) {
     ASSERT_TRUE(gray);
     EXPECT_EQ(gray->cns, 1);
     EXPECT_EQ(gray->bpp, 1);
-    EXPECT_EQ(PixelBytes(gray.get()), Gray({255, 0, 255, 0, 0, 255, 0, 255, 255, 255}));
+    EXPECT_EQ(PackedPixels(gray.get()), Gray({255, 0, 255, 0, 0, 255, 0, 255, 255, 255}));
 
     b.palette = PaletteBytes({{0, 0, 0}, {0, 0, 255}});  // black, red
     ImagePtr colour = Load(b.Build());
     ASSERT_TRUE(colour);
     EXPECT_EQ(colour->cns, 3);
-    const Bytes px = PixelBytes(colour.get());
+    const Bytes px = PackedPixels(colour.get());
     EXPECT_EQ(Bytes(px.begin(), px.begin() + 6), Bytes({0, 0, 255, 0, 0, 0}));
 }
 
@@ -145,14 +142,14 @@ TEST(BmpReader, SixteenBitMasks) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->cns, 3);
     EXPECT_EQ(image->bpp, 16);
-    EXPECT_EQ(PixelBytes(image.get()), Bytes({0, 0, 0xF8, 0, 0xFC, 0, 0xF8, 0, 0}));
+    EXPECT_EQ(PackedPixels(image.get()), Bytes({0, 0, 0xF8, 0, 0xFC, 0, 0xF8, 0, 0}));
 
     b.compression = 0;
     b.masks.clear();
     b.pixels = PaddedRows({{0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00}});
     image = Load(b.Build());
     ASSERT_TRUE(image);
-    EXPECT_EQ(PixelBytes(image.get()), Bytes({0, 0, 0xF8, 0, 0xF8, 0, 0xF8, 0, 0}));
+    EXPECT_EQ(PackedPixels(image.get()), Bytes({0, 0, 0xF8, 0, 0xF8, 0, 0xF8, 0, 0}));
 }
 
 TEST(BmpReader, SixteenBitMasksWithFewBitsShiftTheOtherWay) {
@@ -169,7 +166,7 @@ TEST(BmpReader, SixteenBitMasksWithFewBitsShiftTheOtherWay) {
     ImagePtr image = Load(b.Build());
     ASSERT_TRUE(image);
     // blue (3 & 3) << 5, green 1C << 2, red E0 >> 0.
-    EXPECT_EQ(PixelBytes(image.get()), Bytes({0x60, 0x70, 0xE0}));
+    EXPECT_EQ(PackedPixels(image.get()), Bytes({0x60, 0x70, 0xE0}));
 }
 
 TEST(BmpReader, ThirtyTwoBitAlpha) {
@@ -180,12 +177,12 @@ TEST(BmpReader, ThirtyTwoBitAlpha) {
     ImagePtr image = Load(b.Build());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->cns, 4);
-    EXPECT_EQ(PixelBytes(image.get()), Bytes({1, 2, 3, 255, 4, 5, 6, 255}));
+    EXPECT_EQ(PackedPixels(image.get()), Bytes({1, 2, 3, 255, 4, 5, 6, 255}));
 
     b.pixels = {1, 2, 3, 0, 4, 5, 6, 9};
     image = Load(b.Build());
     ASSERT_TRUE(image);
-    EXPECT_EQ(PixelBytes(image.get()), Bytes({1, 2, 3, 0, 4, 5, 6, 9}));
+    EXPECT_EQ(PackedPixels(image.get()), Bytes({1, 2, 3, 0, 4, 5, 6, 9}));
 }
 
 // 8-bit palette: entry i = (i, 2i, 3i), so pixels tell their index; entry 0 is black.
@@ -254,7 +251,7 @@ TEST(BmpReader, RunLengthDecoding) {
         ASSERT_EQ(image != nullptr, c.ok) << c.name;
         if (!image) continue;
         EXPECT_EQ(image->cns, 3) << c.name;
-        EXPECT_EQ(PixelBytes(image.get()), c.pixels) << c.name;
+        EXPECT_EQ(PackedPixels(image.get()), c.pixels) << c.name;
     }
 }
 
@@ -266,7 +263,7 @@ TEST(BmpReader, RunLengthWithAGrayPaletteGivesOneChannel) {
     ImagePtr image = Load(b.Build());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->cns, 1);
-    EXPECT_EQ(PixelBytes(image.get()), Gray({255, 17, 255, 17, 0, 17, 34, 51, 0, 0}));
+    EXPECT_EQ(PackedPixels(image.get()), Gray({255, 17, 255, 17, 0, 17, 34, 51, 0, 0}));
 
     BmpBuild b8 = Rle(4, 1, false, {2, 9, 0, 2, 1, 0, 0, 1});
     std::vector<std::vector<uint8_t>> gray;
@@ -275,13 +272,13 @@ TEST(BmpReader, RunLengthWithAGrayPaletteGivesOneChannel) {
     image = Load(b8.Build());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->cns, 1);
-    EXPECT_EQ(PixelBytes(image.get()), Gray({9, 9, 0, 0}));
+    EXPECT_EQ(PackedPixels(image.get()), Gray({9, 9, 0, 0}));
 }
 
 TEST(BmpReader, RunLengthTopDownFillsFromTheTop) {
     ImagePtr image = Load(Rle(2, -2, false, {2, 1, 2, 2}).Build());
     ASSERT_TRUE(image);
-    EXPECT_EQ(PixelBytes(image.get()), Indexed({1, 1, 2, 2}));
+    EXPECT_EQ(PackedPixels(image.get()), Indexed({1, 1, 2, 2}));
 }
 
 TEST(BmpReader, LineModeCodes) {
@@ -346,7 +343,7 @@ TEST(BmpReader, LineModeMatchesWholeImageDecoding) {
                     EXPECT_EQ(image->cns, bits > 8 ? 3 : gray ? 1 : 3);
                     OpenReader r(file);
                     ASSERT_TRUE(r.ok);
-                    EXPECT_EQ(r.Lines(), PixelBytes(image.get()))
+                    EXPECT_EQ(r.Lines(), PackedPixels(image.get()))
                         << bits << " bits, w " << w << (topDown ? " top-down" : "")
                         << (gray ? " gray" : "");
                 }
@@ -413,7 +410,7 @@ TEST(BmpReader, LongHeaders) {
     v5.pixels = {0x00, 0xF8, 0, 0};
     image = Load(v5.Build());
     ASSERT_TRUE(image);
-    EXPECT_EQ(PixelBytes(image.get()), Bytes({0, 0, 0xF8}));
+    EXPECT_EQ(PackedPixels(image.get()), Bytes({0, 0, 0xF8}));
 }
 
 TEST(BmpReader, LongHeaderRunLengthFileTakesThePaletteAfterTheHeader) {
@@ -422,7 +419,7 @@ TEST(BmpReader, LongHeaderRunLengthFileTakesThePaletteAfterTheHeader) {
     b.sizeImage = 4;  // covers the uncompressed rows, as the header test asks
     ImagePtr image = Load(b.Build());
     ASSERT_TRUE(image);
-    EXPECT_EQ(PixelBytes(image.get()), Indexed({3, 3}));
+    EXPECT_EQ(PackedPixels(image.get()), Indexed({3, 3}));
 }
 
 TEST(BmpReader, FilesThatLie) {
@@ -434,7 +431,7 @@ TEST(BmpReader, FilesThatLie) {
         b.dataOffset = 100000;
         ImagePtr image = Load(b.Build());
         ASSERT_TRUE(image);
-        EXPECT_EQ(PixelBytes(image.get()), Bytes(18, 0));
+        EXPECT_EQ(PackedPixels(image.get()), Bytes(18, 0));
         OpenReader r(b.Build());
         EXPECT_EQ(r.Lines(), Bytes(18, 0));
     }
@@ -457,7 +454,7 @@ TEST(BmpReader, FilesThatLie) {
         b.pixels = PaddedRows({{7, 255}});
         ImagePtr image = Load(b.Build());
         ASSERT_TRUE(image);
-        EXPECT_EQ(PixelBytes(image.get()), Indexed({7, 255}));
+        EXPECT_EQ(PackedPixels(image.get()), Indexed({7, 255}));
     }
     {
         // Indices beyond the entries given are black.
@@ -469,7 +466,7 @@ TEST(BmpReader, FilesThatLie) {
         b.pixels = PaddedRows({{1, 200}});
         ImagePtr image = Load(b.Build());
         ASSERT_TRUE(image);
-        EXPECT_EQ(PixelBytes(image.get()), Bytes({10, 20, 30, 0, 0, 0}));
+        EXPECT_EQ(PackedPixels(image.get()), Bytes({10, 20, 30, 0, 0, 0}));
     }
     {
         // Truncated uncompressed data: the missing pixels are entry 0 (here
@@ -479,9 +476,9 @@ TEST(BmpReader, FilesThatLie) {
         file.resize(file.size() - 14);
         ImagePtr image = Load(file);
         ASSERT_TRUE(image);
-        EXPECT_EQ(PixelBytes(image.get()), Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+        EXPECT_EQ(PackedPixels(image.get()), Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
         OpenReader r(file);
-        EXPECT_EQ(r.Lines(), PixelBytes(image.get()));
+        EXPECT_EQ(r.Lines(), PackedPixels(image.get()));
     }
     {
         // Sizes that overflow 32 bits fail cleanly, with kp_CreateImage's report.
@@ -547,7 +544,7 @@ TEST(BmpDib, LoadsTheBitsOfAFortyByteHeader) {
     const Bytes palInfo = pal.InfoAndPalette();
     ImagePtr indexed(kp_LoadFromDIB(palInfo.data(), pal.pixels.data()));
     ASSERT_TRUE(indexed);
-    EXPECT_EQ(PixelBytes(indexed.get()), Indexed({1, 2, 3}));
+    EXPECT_EQ(PackedPixels(indexed.get()), Indexed({1, 2, 3}));
 }
 
 TEST(BmpDib, RefusesWithoutReport) {
@@ -574,7 +571,7 @@ TEST(BmpDib, RunLengthDataIsBoundedByTheImageSize) {
     std::unique_ptr<uint8_t[]> bits(new uint8_t[2]{4, 1});
     ImagePtr image(kp_LoadFromDIB(info.data(), bits.get()));
     ASSERT_TRUE(image);
-    EXPECT_EQ(PixelBytes(image.get()), Indexed({0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(PackedPixels(image.get()), Indexed({0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
 
     b.sizeImage = 0;  // required for RLE data
     info = b.InfoAndPalette();

@@ -19,19 +19,16 @@ namespace kovela {
 namespace {
 
 using test::Bytes;
-using test::DecodeWithPil;
+using test::PilRead;
 using test::ErrorRecorder;
-using test::PixelBytes;
+using test::PackedPixels;
 using test::ReadFileBytes;
 using test::RunCommand;
 using test::SameImage;
 using test::TempDir;
 using test::U16;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using test::ImagePtr;
 
 ImagePtr NewImage(int32_t w, int32_t h, int32_t cns, const Bytes &pixels) {
     ImagePtr image(kp_CreateImage(w, h, cns));
@@ -200,7 +197,7 @@ TEST_F(BmpWriter, IndependentDecodersReadWhatWeWrite) {
         const std::string name = std::string(c.name) + ".bmp";
         Save(image.get(), name, &c.threshold);
         const std::string path = dir_.File(name);
-        Bytes want = PixelBytes(image.get());
+        Bytes want = PackedPixels(image.get());
         if (c.bilevel)
             for (auto &v : want) v = v > c.threshold ? 255 : 0;
         if (c.cns == 4) {
@@ -217,7 +214,7 @@ TEST_F(BmpWriter, IndependentDecodersReadWhatWeWrite) {
             EXPECT_EQ(out, "11811 5906 PixelsPerCentimeter") << c.name;
             continue;
         }
-        const test::PilImage pil = DecodeWithPil(path, c.cns == 1 ? "L" : "RGB");
+        const test::PilImage pil = PilRead(dir_.path(), path, c.cns == 1 ? "L" : "RGB");
         ASSERT_TRUE(pil.ok) << c.name;
         EXPECT_EQ(pil.mode, c.bilevel ? "1" : c.cns == 1 ? "L" : "RGB") << c.name;
         EXPECT_EQ(pil.w, c.w);

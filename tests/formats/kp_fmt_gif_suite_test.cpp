@@ -5,10 +5,8 @@
 // (under the sanitizer build, the hostile-input run).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +20,8 @@ namespace {
 using test::Bytes;
 using test::DataPath;
 using test::ErrorRecorder;
-using test::PixelBytes;
-using test::PixelSha256;
+using test::PackedPixels;
+using test::PixelHash;
 using test::ReadFileBytes;
 using test::U16;
 
@@ -38,21 +36,14 @@ struct SuiteFile {
     std::string verdict, sha256, notes;
 };
 
-std::vector<SuiteFile> ReadTable() {
-    std::ifstream in(DataPath("gif/expected.tsv"));
+std::vector<SuiteFile> ReadSuiteTable() {
     std::vector<SuiteFile> files;
-    std::string line;
     bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
+    for (const std::vector<std::string> &f : test::ReadTable(DataPath("gif/expected.tsv"))) {
         if (header) {
             header = false;
             continue;
         }
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string field;
-        while (std::getline(ss, field, '\t')) f.push_back(field);
         if (f.size() < 6) continue;
         files.push_back(
             {f[0], f[1], std::stoi(f[2]), std::stoi(f[3]), f[4], f[5], f.size() > 6 ? f[6] : ""});
@@ -65,7 +56,7 @@ ImagePtr LoadBytes(const Bytes &b) {
 }
 
 bool AllWhite(const KpImage *image) {
-    for (uint8_t v : PixelBytes(image))
+    for (uint8_t v : PackedPixels(image))
         if (v != 255) return false;
     return true;
 }
@@ -112,7 +103,7 @@ GifLayout LayoutOf(const Bytes &b) {
 class GifSuite : public ::testing::Test {
 protected:
     void SetUp() override {
-        files_ = ReadTable();
+        files_ = ReadSuiteTable();
         ASSERT_EQ(files_.size(), 33u) << "tests/data/gif/expected.tsv";
     }
     std::vector<SuiteFile> files_;
@@ -136,7 +127,7 @@ TEST_F(GifSuite, FilesLoadWithTheReferencePixelsOrFailCleanly) {
         if (f.verdict == "white") {
             EXPECT_TRUE(AllWhite(image.get()));
         } else {
-            EXPECT_EQ(PixelSha256(image.get()), f.sha256);
+            EXPECT_EQ(PixelHash(image.get()), f.sha256);
         }
     }
 }
@@ -165,7 +156,7 @@ TEST_F(GifSuite, AnimationsGiveTheirFirstFrameWhateverPageIsAsked) {
             ImagePtr image(kp_LoadImageEx(U16(DataPath("gif/" + f.path)).c_str(), page));
             ASSERT_NE(image, nullptr);
             EXPECT_EQ(image->n, 1);
-            EXPECT_EQ(PixelSha256(image.get()), f.sha256);
+            EXPECT_EQ(PixelHash(image.get()), f.sha256);
         }
     }
     EXPECT_GE(animated, 10);
@@ -199,7 +190,7 @@ TEST_F(GifSuite, TruncatedFilesGiveWhatTheirRecordsSay) {
                 EXPECT_EQ(image, nullptr);
             } else if (n >= l.imageEnd) {
                 ASSERT_NE(image, nullptr);
-                EXPECT_EQ(PixelSha256(image.get()), f.sha256);
+                EXPECT_EQ(PixelHash(image.get()), f.sha256);
             } else if (n >= l.dataStart) {
                 EXPECT_EQ(image, nullptr);
             } else {

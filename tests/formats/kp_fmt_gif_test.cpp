@@ -121,7 +121,7 @@ TEST(GifReader, BuilderFilesDecodeAlikeInPillow) {
             GifBuild(13, 11, map).Image(0, 0, 13, 11, indices, interlaced).Trailer().bytes;
         const std::string path = dir.File(interlaced ? "i.gif" : "p.gif");
         test::WriteFileBytes(path, file);
-        const test::PilImage pil = test::DecodeWithPil(path, "RGB");
+        const test::PilImage pil = test::PilRead(dir.path(), path, "RGB");
         ASSERT_TRUE(pil.ok);
         ASSERT_EQ(pil.pixels.size(), indices.size() * 3);
         for (size_t i = 0; i < indices.size(); ++i)
@@ -280,7 +280,7 @@ TEST(GifReader, InterlacedImagesEqualTheirSequentialTwin) {
             Load(GifBuild(5, h, map).Image(0, 0, 5, h, indices, true).Trailer().bytes);
         ASSERT_NE(sequential, nullptr);
         ASSERT_NE(interlaced, nullptr);
-        EXPECT_EQ(test::PixelBytes(sequential.get()), test::PixelBytes(interlaced.get()));
+        EXPECT_EQ(test::PackedPixels(sequential.get()), test::PackedPixels(interlaced.get()));
     }
 }
 
@@ -357,11 +357,11 @@ TEST(GifReader, FileEndingAfterTheScreenIsAWhiteScreen) {
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->w, 7);
         EXPECT_EQ(image->h, 3);
-        for (uint8_t v : test::PixelBytes(image.get())) EXPECT_EQ(v, 255);
+        for (uint8_t v : test::PackedPixels(image.get())) EXPECT_EQ(v, 255);
         // A terminator straight away gives the same.
         ImagePtr terminated = Load(GifBuild(7, 3, global).Trailer().bytes);
         ASSERT_NE(terminated, nullptr);
-        EXPECT_EQ(test::PixelBytes(terminated.get()), test::PixelBytes(image.get()));
+        EXPECT_EQ(test::PackedPixels(terminated.get()), test::PackedPixels(image.get()));
     }
 }
 

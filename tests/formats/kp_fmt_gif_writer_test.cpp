@@ -98,6 +98,13 @@ std::vector<test::Rgb> GiftextGlobalMap(const std::string &text) {
     return map;
 }
 
+// giftext -c's description of a file.
+std::string GiftextOf(const std::string &path) {
+    std::string out;
+    EXPECT_EQ(test::RunCommand("giftext -c " + test::ShellQuote(path), &out), 0) << out;
+    return out;
+}
+
 // What giftext says about a one-frame file of w x h with a global map only.
 void ExpectOneFrameStructure(const std::string &text, int w, int h) {
     const std::string size = std::to_string(w) + ", Height = " + std::to_string(h) + ".";
@@ -122,7 +129,7 @@ TEST(GifWriter, GrayFilesKeepEveryValueThroughTheGrayTable) {
     ASSERT_GE(file.size(), 13u + 768u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 6), "GIF87a");
 
-    const std::string text = test::CommandOutput("giftext -c '" + path + "' 2>&1");
+    const std::string text = GiftextOf(path);
     ExpectOneFrameStructure(text, 37, 23);
     const std::vector<test::Rgb> map = GiftextGlobalMap(text);
     ASSERT_EQ(map.size(), 256u);
@@ -132,11 +139,11 @@ TEST(GifWriter, GrayFilesKeepEveryValueThroughTheGrayTable) {
     // Pillow's own view of the file (indices or gray values: the same here)
     // and its gray conversion both give back every value.
     for (const char *mode : {"", "L"}) {
-        const test::PilImage pil = test::DecodeWithPil(path, mode);
+        const test::PilImage pil = test::PilRead(dir.path(), path, mode);
         ASSERT_TRUE(pil.ok) << mode;
         EXPECT_EQ(pil.w, 37);
         EXPECT_EQ(pil.h, 23);
-        EXPECT_EQ(pil.pixels, test::PixelBytes(image.get())) << mode;
+        EXPECT_EQ(pil.pixels, test::PackedPixels(image.get())) << mode;
     }
 
     // Our reader gives three equal channels.
@@ -198,7 +205,7 @@ TEST(GifWriter, FewColoursComeBackAtTheQuantisersFiveBitLevels) {
             std::memcpy(image->data + y * image->step + 3 * x,
                         palette[(x * 7 + y * 3) % palette.size()].data(), 3);
     const std::string path = SaveToFile(dir, "few.gif", image.get());
-    const test::PilImage pil = test::DecodeWithPil(path, "RGB");
+    const test::PilImage pil = test::PilRead(dir.path(), path, "RGB");
     ASSERT_TRUE(pil.ok);
     ASSERT_EQ(pil.pixels.size(), size_t{43} * 31 * 3);
     for (int y = 0; y < 31; ++y)
@@ -235,7 +242,7 @@ TEST(GifWriter, ManyColoursAreTheQuantisersOwnResult) {
                                     indices.data(), map.data()),
                   GIF_OK);
 
-        const test::PilImage pil = test::DecodeWithPil(path, "RGB");
+        const test::PilImage pil = test::PilRead(dir.path(), path, "RGB");
         ASSERT_TRUE(pil.ok);
         ASSERT_EQ(pil.pixels.size(), size_t(w) * h * 3);
         std::set<uint32_t> used;
@@ -253,7 +260,7 @@ TEST(GifWriter, ManyColoursAreTheQuantisersOwnResult) {
         EXPECT_GT(used.size(), 64u);
         EXPECT_LT(worst, 64);  // a coarse bound: the median cut keeps colours near their box
 
-        const std::string text = test::CommandOutput("giftext -c '" + path + "' 2>&1");
+        const std::string text = GiftextOf(path);
         ExpectOneFrameStructure(text, w, h);
         const std::vector<test::Rgb> table = GiftextGlobalMap(text);
         ASSERT_EQ(table.size(), 256u);
@@ -301,7 +308,7 @@ TEST(GifWriter, SidesBeyondSixteenBitsAreRefused) {
         }
         const std::string path = dir.File("side.gif");
         test::WriteFileBytes(path, written.bytes);
-        const test::PilImage pil = test::DecodeWithPil(path, "L");
+        const test::PilImage pil = test::PilRead(dir.path(), path, "L");
         ASSERT_TRUE(pil.ok);
         EXPECT_EQ(pil.w, c.w);
         EXPECT_EQ(pil.h, c.h);
@@ -460,7 +467,7 @@ TEST(GifWriterStorage, SavedThroughTheFrontEndByExtension) {
     ImagePtr image = PhotoLike(12, 9, 3);
     for (const char *name : {"a.gif", "b.GIF"}) {
         const std::string path = SaveToFile(dir, name, image.get());
-        const test::PilImage pil = test::DecodeWithPil(path, "");
+        const test::PilImage pil = test::PilRead(dir.path(), path, "");
         ASSERT_TRUE(pil.ok) << name;
         EXPECT_EQ(pil.mode, "P");
         ImagePtr back(kp_LoadImage(U16(path).c_str()));

@@ -1,7 +1,6 @@
 // BMP test helpers: a builder for hand-made bitmap files (every header
-// variant, palettes, masks, raw pixel data), SHA-256 of an image's pixels as
-// the test-suite manifests define it, and decoding through Pillow as an
-// independent reader.
+// variant, palettes, masks, raw pixel data). Pixel hashes, tools and Pillow
+// are in kp_test_pixels.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "kovela.h"
+#include "kp_test_pixels.h"
 
 namespace kovela::test {
 
@@ -45,28 +45,5 @@ Bytes Le32Bytes(uint32_t v);
 // Stored rows from rows of bytes, each padded with zeros to a multiple of 4,
 // in the order given.
 Bytes PaddedRows(const std::vector<Bytes> &rows);
-
-std::string Sha256Hex(const uint8_t *data, size_t size);
-// SHA-256 over the image's h rows of w * cns bytes, top row first.
-std::string PixelSha256(const KpImage *image);
-// The image's h rows of w * cns bytes, without padding.
-Bytes PixelBytes(const KpImage *image);
-// Whether two images hold the same w, h, cns and pixels (padding aside).
-bool SameImage(const KpImage *a, const KpImage *b);
-
-// A decode by Pillow (Debian's /usr/bin/python3): mode, size and the pixel
-// bytes as Pillow's tobytes() gives them for `asMode` (e.g. "L", "RGB",
-// "RGBA"; empty: the file's own mode). ok false when Pillow fails.
-struct PilImage {
-    bool ok = false;
-    std::string mode;
-    int32_t w = 0, h = 0;
-    Bytes pixels;
-    std::string dpi;  // Pillow's "dpi" info rounded, "x,y"; empty when absent
-};
-PilImage DecodeWithPil(const std::string &path, const std::string &asMode);
-
-// Runs a shell command; its exit status, with standard output in *out.
-int RunCommand(const std::string &command, std::string *out = nullptr);
 
 }  // namespace kovela::test

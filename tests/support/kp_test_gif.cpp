@@ -1,5 +1,6 @@
 #include "kp_test_gif.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kovela::test {
@@ -161,13 +162,6 @@ std::vector<int> InterlacedRowOrder(int h) {
     for (int pass = 0; pass < 4; ++pass)
         for (int y = start[pass]; y < h; y += step[pass]) order.push_back(y);
     return order;
-}
-
-std::string CommandOutput(const std::string &command, int *status) {
-    std::string out;
-    const int rc = RunCommand(command, &out);
-    if (status) *status = rc;
-    return out;
 }
 
 }  // namespace kovela::test

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "kp_test_bmp.h"
+#include "kp_test_pixels.h"
 
 namespace kovela::test {
 
+using Bytes = std::vector<uint8_t>;
 using Rgb = std::array<uint8_t, 3>;  // red, green, blue as GIF stores them
 using GifMap = std::vector<Rgb>;     // stored as given: 2, 4, ... 256 entries
 
@@ -51,8 +52,5 @@ public:
 
 // The rows of an h-row image in the order an interlaced file stores them.
 std::vector<int> InterlacedRowOrder(int h);
-
-// A command's standard output (and status) after running it in the shell.
-std::string CommandOutput(const std::string &command, int *status = nullptr);
 
 }  // namespace kovela::test
