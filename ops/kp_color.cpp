@@ -16,7 +16,7 @@ constexpr uint8_t C1 = 1 << 1, C3 = 1 << 3, C4 = 1 << 4, C34 = C3 | C4;
 // source's.
 struct Conversion {
     uint8_t srcChannels, dstChannels;
-    ColorKernel ColorKernels::*kernel;  // NULL: no kernel yet
+    ColorKernel ColorKernels::*kernel;
     int8_t bi;
     bool writesColour;
 };
@@ -43,18 +43,18 @@ constexpr Conversion kConversions[48] = {
     {C34, C3, &K::bgrToHsv, 2, false},        // 17
     {C34, C3, &K::bgrToLab, 0, false},        // 18
     {C34, C3, &K::bgrToLab, 2, false},        // 19
-    {C34, C3, nullptr, 0, false},             // 20
-    {C34, C3, nullptr, 2, false},             // 21
-    {C34, C3, nullptr, 0, false},             // 22
-    {C34, C3, nullptr, 2, false},             // 23
-    {C3, C34, nullptr, 0, true},              // 24
-    {C3, C34, nullptr, 2, true},              // 25
-    {C3, C34, nullptr, 0, true},              // 26
-    {C3, C34, nullptr, 2, true},              // 27
-    {C3, C34, nullptr, 0, true},              // 28
-    {C3, C34, nullptr, 2, true},              // 29
-    {C3, C34, nullptr, 0, true},              // 30
-    {C3, C34, nullptr, 2, true},              // 31
+    {C34, C3, &K::bgrToLuv, 0, false},        // 20
+    {C34, C3, &K::bgrToLuv, 2, false},        // 21
+    {C34, C3, &K::bgrToHls, 0, false},        // 22
+    {C34, C3, &K::bgrToHls, 2, false},        // 23
+    {C3, C34, &K::hsvToBgr, 0, true},         // 24
+    {C3, C34, &K::hsvToBgr, 2, true},         // 25
+    {C3, C34, &K::labToBgr, 0, true},         // 26
+    {C3, C34, &K::labToBgr, 2, true},         // 27
+    {C3, C34, &K::luvToBgr, 0, true},         // 28
+    {C3, C34, &K::luvToBgr, 2, true},         // 29
+    {C3, C34, &K::hlsToBgr, 0, true},         // 30
+    {C3, C34, &K::hlsToBgr, 2, true},         // 31
     {C34, C3, &K::bgrToXyz, 0, false},        // 32
     {C34, C3, &K::bgrToXyz, 2, false},        // 33
     {C3, C34, &K::xyzToBgr, 0, true},         // 34
@@ -95,7 +95,6 @@ extern "C" KP_API void kp_ConvertColor(const KpImage *src, KpImage *dst, int32_t
                   "Incorrect number of channels for this conversion code");
         return;
     }
-    if (!c.kernel) return;
     (ActiveColorKernels().*c.kernel)(src->data, src->step, dst->data, dst->step, src->w, src->h,
                                      c.writesColour ? dst->cns : src->cns, c.bi);
 }

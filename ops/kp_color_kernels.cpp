@@ -337,9 +337,11 @@ void CmykToBgrRef(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t
 }
 
 const ColorKernels kReference = {
-    "reference",  BgrToBgraRef,      ToBgr24Ref,    SwapRedBlue32Ref, GrayToBgrRef,
-    BgrToGrayRef, BgrToGrayByMaxRef, BgrToYCrCbRef, YCrCbToBgrRef,    BgrToHsvRef,
-    BgrToLabRef,  BgrToXyzRef,       XyzToBgrRef,   BgrToCmykRef,     CmykToBgrRef,
+    "reference",     BgrToBgraRef,      ToBgr24Ref,      SwapRedBlue32Ref, GrayToBgrRef,
+    BgrToGrayRef,    BgrToGrayByMaxRef, BgrToYCrCbRef,   YCrCbToBgrRef,    BgrToHsvRef,
+    BgrToLabRef,     BgrToXyzRef,       XyzToBgrRef,     BgrToCmykRef,     CmykToBgrRef,
+    ConvertBgrToLuv, ConvertBgrToHls,   ConvertHsvToBgr, ConvertLabToBgr,  ConvertLuvToBgr,
+    ConvertHlsToBgr,
 };
 
 }  // namespace

@@ -39,6 +39,9 @@ struct ColorKernels {
     ColorKernel bgrToXyz, xyzToBgr;
     ColorKernel bgrToCmyk;  // 3 -> 4 bytes of ink
     ColorKernel cmykToBgr;  // 4 bytes of complemented ink -> colour
+    // Through single-precision floating point (kp_color_kernels_float.cpp).
+    ColorKernel bgrToLuv, bgrToHls;
+    ColorKernel hsvToBgr, labToBgr, luvToBgr, hlsToBgr;
 };
 
 // The plain definitions; also what runs on processors without a vector set.
@@ -66,5 +69,72 @@ extern const uint8_t (&SaturateTable)[768];
 extern const uint16_t (&CubeRootTable)[256];
 // Entry 0 = 0, entry i = round(255 * 4096 / i).
 extern const int32_t (&HsvDivTable)[256];
+
+// --------------------------------------------- floating-point colour spaces
+
+// A routine over float pixels, three floats each on the side of the other
+// space and pixelStep floats (3 or 4; a fourth float written is 0) on the
+// colour side; steps are in bytes. The drivers run one block in place: both
+// steps 0, height 1, pixel step 3.
+using FloatRoutine = void (*)(const float *src, ptrdiff_t srcStep, float *dst, ptrdiff_t dstStep,
+                              int32_t width, int32_t height, int32_t pixelStep, int32_t bi);
+
+// Byte k of a pixel maps to float k of the space through scale_k and offset_k.
+struct ChannelScale {
+    float scale0, offset0, scale1, offset1, scale2, offset2;
+};
+
+// Pixels go through the routines in blocks of at most this many.
+constexpr int32_t kFloatBlock = 256;
+
+// From 3-byte pixels of another space: f_k = s_k * scale_k + offset_k, the
+// routine, then each float (times 255 in double with x255) rounded and
+// saturated into byte k of the colour pixel; byte 3 of a 4-byte pixel is 0.
+void ConvertToBgrViaFloat(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                          int32_t width, int32_t height, int32_t dstPixelStep, int32_t bi,
+                          FloatRoutine routine, const ChannelScale &scale, bool x255);
+// From colour pixels (srcPixelStep 3 or 4): f_k = s_k * (1/255), the
+// routine, then f_k * scale_k + offset_k rounded and saturated into byte k.
+void ConvertFromBgrViaFloat(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                            int32_t width, int32_t height, int32_t srcPixelStep, int32_t bi,
+                            FloatRoutine routine, const ChannelScale &scale);
+
+// H in degrees, S as a fraction, V -> colour.
+void HsvToBgrFloat(const float *src, ptrdiff_t srcStep, float *dst, ptrdiff_t dstStep,
+                   int32_t width, int32_t height, int32_t pixelStep, int32_t bi);
+// Colour 0-1 -> H in degrees, L and S as fractions.
+void BgrToHlsFloat(const float *src, ptrdiff_t srcStep, float *dst, ptrdiff_t dstStep,
+                   int32_t width, int32_t height, int32_t pixelStep, int32_t bi);
+void HlsToBgrFloat(const float *src, ptrdiff_t srcStep, float *dst, ptrdiff_t dstStep,
+                   int32_t width, int32_t height, int32_t pixelStep, int32_t bi);
+// L 0-100, a and b centred on 0 -> colour 0-1.
+void LabToBgrFloat(const float *src, ptrdiff_t srcStep, float *dst, ptrdiff_t dstStep,
+                   int32_t width, int32_t height, int32_t pixelStep, int32_t bi);
+// Colour 0-1 <-> L, u, v.
+void BgrToLuvFloat(const float *src, ptrdiff_t srcStep, float *dst, ptrdiff_t dstStep,
+                   int32_t width, int32_t height, int32_t pixelStep, int32_t bi);
+void LuvToBgrFloat(const float *src, ptrdiff_t srcStep, float *dst, ptrdiff_t dstStep,
+                   int32_t width, int32_t height, int32_t pixelStep, int32_t bi);
+
+// The cube root of Luv: a rational approximation on the mantissa scaled to
+// [0.125, 1), the exponent divided by 3 on the bit pattern.
+float FastCubeRoot(float x);
+
+// Per hue sector 0-5, the term (of four) that blue, green and red take.
+extern const int32_t HueSectorTable[6][3];
+
+// The reference row kernels of the float codes (the ColorKernel shape).
+void ConvertBgrToLuv(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                     int32_t width, int32_t rows, int32_t pixelStep, int32_t bi);
+void ConvertBgrToHls(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                     int32_t width, int32_t rows, int32_t pixelStep, int32_t bi);
+void ConvertHsvToBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                     int32_t width, int32_t rows, int32_t pixelStep, int32_t bi);
+void ConvertLabToBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                     int32_t width, int32_t rows, int32_t pixelStep, int32_t bi);
+void ConvertLuvToBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                     int32_t width, int32_t rows, int32_t pixelStep, int32_t bi);
+void ConvertHlsToBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                     int32_t width, int32_t rows, int32_t pixelStep, int32_t bi);
 
 }  // namespace kovela::ops
