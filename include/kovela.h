@@ -207,6 +207,31 @@ enum {
  * code and the channel counts are checked. */
 KP_API void kp_ConvertColor(const KpImage *src, KpImage *dst, int32_t code);
 
+/* Tone. A NULL dst works in place; a separate dst must match src in channel
+ * count and size, and receives xd, yd, bpp, n and q. */
+
+/* Every byte (alpha included) through a table: byte i becomes
+ * (i - 128) * (contrast + 100) / 100 + brightness + 128, truncated and
+ * limited to 0-255, computed in single precision. Contrast -100 flattens to
+ * 128, 100 doubles the slope, -200 inverts. */
+KP_API void kp_Light(const KpImage *src, KpImage *dst, int32_t brightness, int32_t contrast);
+/* Brightness (limited to -100..100) and contrast about a pivot byte value:
+ * contrast -100 gives the constant pivot + brightness, -99..-1 pulls toward
+ * the pivot, 0..99 stretches about it, 100 thresholds at the pivot. Contrast 0
+ * stretches very slightly; brightness and contrast both 0 change nothing
+ * (a separate dst receives a copy of src). */
+KP_API void kp_LightEx(const KpImage *src, KpImage *dst, int32_t brightness, int32_t contrast,
+                       double pivot);
+/* Colour saturation of 3- and 4-channel images scaled by (amount + 100) %
+ * through the chroma of YCrCb; -100 gives gray. Byte 3 is not written. The
+ * fixed-point round trip changes some colours by 1 even at amount 0.
+ * 1-channel images are left as they are. */
+KP_API void kp_Saturate(const KpImage *src, KpImage *dst, int32_t amount);
+/* The mean gray value: of the bytes of a 1-channel image, of the gray of
+ * KP_CC_BGR2GRAY for more channels (byte 3 ignored). 0.0 for NULL; NaN for an
+ * image without pixels. */
+KP_API double kp_Mean(const KpImage *img);
+
 /* -- copy, tiling, flip, split, merge, lookup tables, fills (ops/kp_copy) */
 
 /* dst = src, or only the pixels whose mask byte is not 0 (1-channel mask of

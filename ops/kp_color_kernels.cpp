@@ -336,12 +336,73 @@ void CmykToBgrRef(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t
     }
 }
 
+// Integer only: the YCrCb of bgrToYCrCb (Y 16380 weights), Cr and Cb
+// through the table, and the return of yCrCbToBgr.
+void SaturateRef(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                 int32_t width, int32_t rows, int32_t pixelStep, const uint8_t *table) {
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t *s = src + y * srcStep;
+        uint8_t *d = dst + y * dstStep;
+        for (int32_t x = 0; x < width; ++x, s += pixelStep, d += pixelStep) {
+            const int32_t b = s[0], g = s[1], r = s[2];
+            const int32_t luma = Sat((1868 * b + 9616 * g + 4896 * r + 8192) >> 14);
+            const int32_t cr = table[Sat((((r - luma) * 11682 + 8192) >> 14) + 128)] - 128;
+            const int32_t cb = table[Sat((((b - luma) * 9241 + 8192) >> 14) + 128)] - 128;
+            const int32_t l = luma * 16384 + 8192;
+            d[0] = Sat((l + 29049 * cb) >> 14);
+            d[1] = Sat((l - 5636 * cb - 11698 * cr) >> 14);
+            d[2] = Sat((l + 22987 * cr) >> 14);
+        }
+    }
+}
+
+// From 1024 pixels on the products come from three per-call tables; both
+// forms give the same sum.
+int64_t SumLumaRef(const uint8_t *src, ptrdiff_t srcStep, int32_t width, int32_t rows,
+                   int32_t pixelStep) {
+    if (width < 1 || rows < 1) return 0;
+    int64_t sum = 0;
+    if (int64_t{width} * rows < 1024) {
+        for (int32_t y = 0; y < rows; ++y) {
+            const uint8_t *s = src + y * srcStep;
+            for (int32_t x = 0; x < width; ++x, s += pixelStep)
+                sum += (1872 * s[0] + 9616 * s[1] + 4896 * s[2] + 8192) >> 14;
+        }
+        return sum;
+    }
+    alignas(32) int32_t tb[256], tg[256], tr[256];
+    for (int32_t i = 0; i < 256; ++i) {
+        tb[i] = 1872 * i + 8192;
+        tg[i] = 9616 * i;
+        tr[i] = 4896 * i;
+    }
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t *s = src + y * srcStep;
+        int64_t rowSum = 0;
+        for (int32_t x = 0; x < width; ++x, s += pixelStep)
+            rowSum += (tb[s[0]] + tg[s[1]] + tr[s[2]]) >> 14;
+        sum += rowSum;
+    }
+    return sum;
+}
+
+int64_t SumBytesRef(const uint8_t *src, ptrdiff_t srcStep, int32_t width, int32_t rows, int32_t) {
+    int64_t sum = 0;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t *s = src + y * srcStep;
+        int64_t rowSum = 0;
+        for (int32_t x = 0; x < width; ++x) rowSum += s[x];
+        sum += rowSum;
+    }
+    return sum;
+}
+
 const ColorKernels kReference = {
     "reference",     BgrToBgraRef,      ToBgr24Ref,      SwapRedBlue32Ref, GrayToBgrRef,
     BgrToGrayRef,    BgrToGrayByMaxRef, BgrToYCrCbRef,   YCrCbToBgrRef,    BgrToHsvRef,
     BgrToLabRef,     BgrToXyzRef,       XyzToBgrRef,     BgrToCmykRef,     CmykToBgrRef,
     ConvertBgrToLuv, ConvertBgrToHls,   ConvertHsvToBgr, ConvertLabToBgr,  ConvertLuvToBgr,
-    ConvertHlsToBgr,
+    ConvertHlsToBgr, SaturateRef,       SumLumaRef,      SumBytesRef,
 };
 
 }  // namespace

@@ -25,6 +25,17 @@ namespace kovela::ops {
 using ColorKernel = void (*)(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
                              int32_t width, int32_t rows, int32_t pixelStep, int32_t bi);
 
+// Tone: bytes 0, 1, 2 of each pixel (pixelStep bytes apart) as B, G, R go
+// through the YCrCb of bgrToYCrCb, Cr and Cb through `table`, and back; byte
+// 3 and beyond are not touched.
+using SaturateKernel = void (*)(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst,
+                                ptrdiff_t dstStep, int32_t width, int32_t rows, int32_t pixelStep,
+                                const uint8_t *table);
+// The sum over every pixel of (1872 B + 9616 G + 4896 R + 8192) >> 14, with
+// bytes 0, 1, 2 as B, G, R (SumLuma), or of every byte (pixelStep 1).
+using SumKernel = int64_t (*)(const uint8_t *src, ptrdiff_t srcStep, int32_t width, int32_t rows,
+                              int32_t pixelStep);
+
 struct ColorKernels {
     const char *name;
     ColorKernel bgrToBgra;       // 3 -> 4 bytes: (s[bi], s[1], s[bi ^ 2], 0)
@@ -42,6 +53,10 @@ struct ColorKernels {
     // Through single-precision floating point (kp_color_kernels_float.cpp).
     ColorKernel bgrToLuv, bgrToHls;
     ColorKernel hsvToBgr, labToBgr, luvToBgr, hlsToBgr;
+    // Tone operations.
+    SaturateKernel saturate;
+    SumKernel sumLuma;   // pixelStep 3 or more
+    SumKernel sumBytes;  // pixelStep 1
 };
 
 // The plain definitions; also what runs on processors without a vector set.
