@@ -1,5 +1,485 @@
-// Vector forms of the colour-conversion kernels for x86-64 processors.
+// Vector forms of the colour-conversion kernels for x86-64 processors with
+// AVX2. Each converts whole groups of 16 pixels (32 for the pure shuffles)
+// and hands the rest of a row to the reference kernel, so the two agree byte
+// for byte. The fixed-point products are exact in 16- and 32-bit lanes: the
+// weights fit 16 bits, sums are formed in 32 bits (pmaddwd), and a rounded
+// (a * w + 2^13) >> 14 with one term is pmulhrsw of a and 2w.
 #include "kp_color_kernels.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include <utility>
+
+// Everything up to the set's assembly is built for AVX2, the lambdas too;
+// it runs only once the processor is known to have it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define KP_AVX2
+
+namespace kovela::ops {
+namespace {
+
+const ColorKernels &Ref() { return ReferenceColorKernels(); }
+
+constexpr int32_t Bulk(int32_t width, int32_t unit) { return width > 0 ? width / unit * unit : 0; }
+
+// ------------------------------------------------------- loads and stores
+
+struct Shuffle48 {
+    alignas(16) uint8_t ctrl[3][3][16];
+};
+
+// from(o): the input byte (0-47) that output byte o takes.
+template <typename From>
+constexpr Shuffle48 MakeShuffle48(From from) {
+    Shuffle48 t{};
+    for (int o = 0; o < 48; ++o)
+        for (int in = 0; in < 3; ++in) {
+            const int f = from(o);
+            t.ctrl[o / 16][in][o % 16] = f / 16 == in ? static_cast<uint8_t>(f % 16) : 0x80;
+        }
+    return t;
+}
+
+// 16 pixels of 3 bytes into three planes, and back.
+constexpr Shuffle48 kSplit24 = MakeShuffle48([](int o) { return 3 * (o % 16) + o / 16; });
+constexpr Shuffle48 kMerge24 = MakeShuffle48([](int o) { return 16 * (o % 3) + o / 3; });
+
+KP_AVX2 inline __m128i Load16(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+KP_AVX2 inline void Store16(uint8_t *p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+KP_AVX2 inline __m256i Load32(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+KP_AVX2 inline void Store32(uint8_t *p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+KP_AVX2 inline __m128i Ctrl(const uint8_t *c) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(c));
+}
+
+KP_AVX2 inline __m128i Gather48(const Shuffle48 &t, int out, __m128i a, __m128i b, __m128i c) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, Ctrl(t.ctrl[out][0])),
+                                     _mm_shuffle_epi8(b, Ctrl(t.ctrl[out][1]))),
+                        _mm_shuffle_epi8(c, Ctrl(t.ctrl[out][2])));
+}
+
+// The first three bytes of 16 pixels as planes: c0 holds byte 0 of each.
+struct Planes {
+    __m128i c0, c1, c2;
+};
+
+// 16 pixels of pixelStep (3 or 4) bytes; reads 48 or 64 bytes. With 4-byte
+// pixels, *byte3 (when given) receives the plane of bytes 3.
+KP_AVX2 inline Planes LoadPixels(const uint8_t *s, int32_t pixelStep, __m128i *byte3 = nullptr) {
+    if (pixelStep == 3) {
+        const __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + 32);
+        return {Gather48(kSplit24, 0, a, b, c), Gather48(kSplit24, 1, a, b, c),
+                Gather48(kSplit24, 2, a, b, c)};
+    }
+    // Each 4-pixel vector to [bytes 0 | bytes 1 | bytes 2 | bytes 3], then
+    // a 4 x 4 transpose of 32-bit groups.
+    const __m128i group = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128i v0 = _mm_shuffle_epi8(Load16(s), group);
+    const __m128i v1 = _mm_shuffle_epi8(Load16(s + 16), group);
+    const __m128i v2 = _mm_shuffle_epi8(Load16(s + 32), group);
+    const __m128i v3 = _mm_shuffle_epi8(Load16(s + 48), group);
+    const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
+    const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
+    if (byte3) *byte3 = _mm_unpackhi_epi64(t2, t3);
+    return {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3)};
+}
+
+// 16 pixels of 3 bytes.
+KP_AVX2 inline void StorePixels3(uint8_t *d, const Planes &p) {
+    Store16(d, Gather48(kMerge24, 0, p.c0, p.c1, p.c2));
+    Store16(d + 16, Gather48(kMerge24, 1, p.c0, p.c1, p.c2));
+    Store16(d + 32, Gather48(kMerge24, 2, p.c0, p.c1, p.c2));
+}
+
+// 16 pixels of 4 bytes, byte 3 taken from `alpha`.
+KP_AVX2 inline void StorePixels4(uint8_t *d, const Planes &p, __m128i alpha) {
+    const __m128i lo01 = _mm_unpacklo_epi8(p.c0, p.c1), hi01 = _mm_unpackhi_epi8(p.c0, p.c1);
+    const __m128i lo23 = _mm_unpacklo_epi8(p.c2, alpha), hi23 = _mm_unpackhi_epi8(p.c2, alpha);
+    Store16(d, _mm_unpacklo_epi16(lo01, lo23));
+    Store16(d + 16, _mm_unpackhi_epi16(lo01, lo23));
+    Store16(d + 32, _mm_unpacklo_epi16(hi01, hi23));
+    Store16(d + 48, _mm_unpackhi_epi16(hi01, hi23));
+}
+
+// Blue first: with bi 2 the planes of bytes 0 and 2 change places.
+KP_AVX2 inline Planes Ordered(Planes p, int32_t bi) {
+    if (bi == 2) std::swap(p.c0, p.c2);
+    return p;
+}
+
+// --------------------------------------------------------- lane arithmetic
+
+// 16 bytes as 16 words.
+KP_AVX2 inline __m256i Widen(__m128i v) { return _mm256_cvtepu8_epi16(v); }
+
+// 16 words as 16 bytes, each limited to 0-255.
+KP_AVX2 inline __m128i NarrowSat(__m256i w) {
+    return _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+}
+
+// Two halves of 32-bit lanes (in unpack order) as 16 words, limited to the
+// int16 range (values here stay far inside it).
+KP_AVX2 inline __m256i NarrowWords(__m256i lo, __m256i hi) { return _mm256_packs_epi32(lo, hi); }
+
+// wa * a + wb * b + wc * c + bias in 32-bit lanes for 16 words each; the
+// halves come in unpack order, which NarrowWords puts back. All weights and
+// the bias fit in int16.
+struct Dwords {
+    __m256i lo, hi;
+};
+KP_AVX2 inline Dwords Dot3(__m256i a, __m256i b, __m256i c, int16_t wa, int16_t wb, int16_t wc,
+                           int16_t bias) {
+    const __m256i wab = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(wa)) |
+                                          (static_cast<int32_t>(wb) << 16));
+    const __m256i wc1 = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(wc)) |
+                                          (static_cast<int32_t>(bias) << 16));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i c1lo = _mm256_unpacklo_epi16(c, one), c1hi = _mm256_unpackhi_epi16(c, one);
+    return {_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wab),
+                             _mm256_madd_epi16(c1lo, wc1)),
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wab),
+                             _mm256_madd_epi16(c1hi, wc1))};
+}
+
+// (Dot3 ...) >> n as 16 words.
+KP_AVX2 inline __m256i Dot3Shift(__m256i a, __m256i b, __m256i c, int16_t wa, int16_t wb,
+                                 int16_t wc, int16_t bias, int n) {
+    const Dwords d = Dot3(a, b, c, wa, wb, wc, bias);
+    const __m128i count = _mm_cvtsi32_si128(n);
+    return NarrowWords(_mm256_sra_epi32(d.lo, count), _mm256_sra_epi32(d.hi, count));
+}
+
+// (a * w + 8192) >> 14 for |a| <= 512 and |w| < 16384.
+KP_AVX2 inline __m256i MulRound14(__m256i a, int16_t w) {
+    return _mm256_mulhrs_epi16(a, _mm256_set1_epi16(static_cast<int16_t>(2 * w)));
+}
+
+// ----------------------------------------------------------- the kernels
+
+// Runs op on groups of 16 pixels and the reference kernel on the rest. op
+// takes the group's source and destination bytes.
+template <typename Op>
+KP_AVX2 inline void Groups(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                           int32_t width, int32_t rows, int32_t srcBytes, int32_t dstBytes,
+                           ColorKernel ref, int32_t pixelStep, int32_t bi, Op op) {
+    const int32_t bulk = Bulk(width, 16);
+    for (int32_t y = 0; y < rows && bulk > 0; ++y) {
+        const uint8_t *s = src + y * srcStep;
+        uint8_t *d = dst + y * dstStep;
+        for (int32_t x = 0; x < bulk; x += 16, s += 16 * srcBytes, d += 16 * dstBytes) op(s, d);
+    }
+    if (bulk < width)
+        ref(src + ptrdiff_t{bulk} * srcBytes, srcStep, dst + ptrdiff_t{bulk} * dstBytes, dstStep,
+            width - bulk, rows, pixelStep, bi);
+}
+
+KP_AVX2 void BgrToBgra(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                       int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(src, srcStep, dst, dstStep, width, rows, 3, 4, Ref().bgrToBgra, pixelStep, bi,
+           [bi](const uint8_t *s, uint8_t *d) {
+               StorePixels4(d, Ordered(LoadPixels(s, 3), bi), _mm_setzero_si128());
+           });
+}
+
+KP_AVX2 void ToBgr24(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                     int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    if (pixelStep == 3 && bi == 2) {
+        // The swap within 3-byte pixels: 16 pixels through one shuffle set.
+        Groups(src, srcStep, dst, dstStep, width, rows, 3, 3, Ref().toBgr24, pixelStep, bi,
+               [](const uint8_t *s, uint8_t *d) {
+                   const Planes p = LoadPixels(s, 3);
+                   StorePixels3(d, {p.c2, p.c1, p.c0});
+               });
+        return;
+    }
+    Groups(src, srcStep, dst, dstStep, width, rows, pixelStep, 3, Ref().toBgr24, pixelStep, bi,
+           [pixelStep, bi](const uint8_t *s, uint8_t *d) {
+               StorePixels3(d, Ordered(LoadPixels(s, pixelStep), bi));
+           });
+}
+
+KP_AVX2 void SwapRedBlue32(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                           int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                                          1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const int32_t bulk = Bulk(width, 8);
+    for (int32_t y = 0; y < rows && bulk > 0; ++y) {
+        const uint8_t *s = src + y * srcStep;
+        uint8_t *d = dst + y * dstStep;
+        for (int32_t x = 0; x < bulk; x += 8)
+            Store32(d + 4 * x, _mm256_shuffle_epi8(Load32(s + 4 * x), swap));
+    }
+    if (bulk < width)
+        Ref().swapRedBlue32(src + ptrdiff_t{bulk} * 4, srcStep, dst + ptrdiff_t{bulk} * 4, dstStep,
+                            width - bulk, rows, pixelStep, bi);
+}
+
+KP_AVX2 void GrayToBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                       int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(src, srcStep, dst, dstStep, width, rows, 1, pixelStep, Ref().grayToBgr, pixelStep, bi,
+           [pixelStep](const uint8_t *s, uint8_t *d) {
+               const __m128i g = Load16(s);
+               if (pixelStep == 4)
+                   StorePixels4(d, {g, g, g}, _mm_setzero_si128());
+               else
+                   StorePixels3(d, {g, g, g});
+           });
+}
+
+KP_AVX2 void BgrToGray(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                       int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(src, srcStep, dst, dstStep, width, rows, pixelStep, 1, Ref().bgrToGray, pixelStep, bi,
+           [pixelStep, bi](const uint8_t *s, uint8_t *d) {
+               const Planes p = Ordered(LoadPixels(s, pixelStep), bi);
+               Store16(d, NarrowSat(Dot3Shift(Widen(p.c0), Widen(p.c1), Widen(p.c2), 1872, 9616,
+                                              4896, 8192, 14)));
+           });
+}
+
+KP_AVX2 void BgrToGrayByMax(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                            int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(src, srcStep, dst, dstStep, width, rows, pixelStep, 1, Ref().bgrToGrayByMax, pixelStep,
+           bi, [pixelStep](const uint8_t *s, uint8_t *d) {
+               const Planes p = LoadPixels(s, pixelStep);
+               Store16(d, _mm_max_epu8(_mm_max_epu8(p.c0, p.c1), p.c2));
+           });
+}
+
+// Y, Cr, Cb of 16 pixels as words (Cr and Cb before saturation).
+struct Ycc {
+    __m256i y, cr, cb;
+};
+KP_AVX2 inline Ycc YCrCbOf(const Planes &bgr) {
+    const __m256i b = Widen(bgr.c0), g = Widen(bgr.c1), r = Widen(bgr.c2);
+    const __m256i luma = Dot3Shift(b, g, r, 1868, 9616, 4896, 8192, 14);
+    const __m256i half = _mm256_set1_epi16(128);
+    return {luma, _mm256_add_epi16(MulRound14(_mm256_sub_epi16(r, luma), 11682), half),
+            _mm256_add_epi16(MulRound14(_mm256_sub_epi16(b, luma), 9241), half)};
+}
+
+// Colour of 16 pixels from Y and the centred Cr', Cb' (words).
+KP_AVX2 inline Planes ColourOf(__m256i luma, __m256i cr, __m256i cb) {
+    // (Y 16384 + w c + 8192) >> 14 = Y + c + (c (w - 16384) + 8192) >> 14.
+    const __m256i b = _mm256_add_epi16(_mm256_add_epi16(luma, cb), MulRound14(cb, 29049 - 16384));
+    const __m256i r = _mm256_add_epi16(_mm256_add_epi16(luma, cr), MulRound14(cr, 22987 - 16384));
+    const __m256i g = _mm256_add_epi16(
+        luma, Dot3Shift(cb, cr, _mm256_setzero_si256(), -5636, -11698, 0, 8192, 14));
+    return {NarrowSat(b), NarrowSat(g), NarrowSat(r)};
+}
+
+KP_AVX2 void BgrToYCrCb(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                        int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(src, srcStep, dst, dstStep, width, rows, pixelStep, 3, Ref().bgrToYCrCb, pixelStep, bi,
+           [pixelStep, bi](const uint8_t *s, uint8_t *d) {
+               const Ycc c = YCrCbOf(Ordered(LoadPixels(s, pixelStep), bi));
+               StorePixels3(d, {NarrowSat(c.y), NarrowSat(c.cr), NarrowSat(c.cb)});
+           });
+}
+
+KP_AVX2 void YCrCbToBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                        int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(src, srcStep, dst, dstStep, width, rows, 3, pixelStep, Ref().yCrCbToBgr, pixelStep, bi,
+           [pixelStep, bi](const uint8_t *s, uint8_t *d) {
+               const Planes p = LoadPixels(s, 3);
+               const __m256i half = _mm256_set1_epi16(128);
+               const Planes out = Ordered(ColourOf(Widen(p.c0), _mm256_sub_epi16(Widen(p.c1), half),
+                                                   _mm256_sub_epi16(Widen(p.c2), half)),
+                                          bi);
+               if (pixelStep == 4)
+                   StorePixels4(d, out, _mm_setzero_si128());
+               else
+                   StorePixels3(d, out);
+           });
+}
+
+KP_AVX2 void BgrToXyz(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                      int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(src, srcStep, dst, dstStep, width, rows, pixelStep, 3, Ref().bgrToXyz, pixelStep, bi,
+           [pixelStep, bi](const uint8_t *s, uint8_t *d) {
+               const Planes p = Ordered(LoadPixels(s, pixelStep), bi);
+               const __m256i b = Widen(p.c0), g = Widen(p.c1), r = Widen(p.c2);
+               StorePixels3(d, {NarrowSat(Dot3Shift(b, g, r, 185, 366, 422, 512, 10)),
+                                NarrowSat(Dot3Shift(b, g, r, 74, 732, 218, 512, 10)),
+                                NarrowSat(Dot3Shift(b, g, r, 973, 122, 20, 512, 10))});
+           });
+}
+
+KP_AVX2 void XyzToBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                      int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(src, srcStep, dst, dstStep, width, rows, 3, pixelStep, Ref().xyzToBgr, pixelStep, bi,
+           [pixelStep, bi](const uint8_t *s, uint8_t *d) {
+               const Planes p = LoadPixels(s, 3);
+               const __m256i x = Widen(p.c0), y = Widen(p.c1), z = Widen(p.c2);
+               const Planes out =
+                   Ordered({NarrowSat(Dot3Shift(x, y, z, 57, -209, 1083, 512, 10)),
+                            NarrowSat(Dot3Shift(x, y, z, -993, 1921, 43, 512, 10)),
+                            NarrowSat(Dot3Shift(x, y, z, 3318, -1574, -510, 512, 10))},
+                           bi);
+               if (pixelStep == 4)
+                   StorePixels4(d, out, _mm_setzero_si128());
+               else
+                   StorePixels3(d, out);
+           });
+}
+
+// 32 table lookups at once: the low four bits pick an entry in each of the
+// sixteen 16-entry slices, the high four bits pick the slice.
+struct Lut256 {
+    __m256i slice[16];
+};
+KP_AVX2 inline Lut256 LoadLut(const uint8_t *table) {
+    Lut256 t;
+    for (int i = 0; i < 16; ++i) t.slice[i] = _mm256_broadcastsi128_si256(Load16(table + 16 * i));
+    return t;
+}
+KP_AVX2 inline __m256i Lookup(const Lut256 &t, __m256i v) {
+    const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+    // Bit 7 of each byte of bitN holds bit N of the index.
+    const __m256i bit4 = _mm256_slli_epi16(v, 3), bit5 = _mm256_slli_epi16(v, 2),
+                  bit6 = _mm256_slli_epi16(v, 1);
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.slice[2 * i], lo),
+                                  _mm256_shuffle_epi8(t.slice[2 * i + 1], lo), bit4);
+    for (int i = 0; i < 4; ++i) r[i] = _mm256_blendv_epi8(r[2 * i], r[2 * i + 1], bit5);
+    for (int i = 0; i < 2; ++i) r[i] = _mm256_blendv_epi8(r[2 * i], r[2 * i + 1], bit6);
+    return _mm256_blendv_epi8(r[0], r[1], v);
+}
+
+KP_AVX2 void Saturate(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                      int32_t width, int32_t rows, int32_t pixelStep, const uint8_t *table) {
+    if (pixelStep != 3 && pixelStep != 4) {
+        Ref().saturate(src, srcStep, dst, dstStep, width, rows, pixelStep, table);
+        return;
+    }
+    const Lut256 lut = LoadLut(table);
+    const int32_t bulk = Bulk(width, 16);
+    const __m256i half = _mm256_set1_epi16(128);
+    for (int32_t y = 0; y < rows && bulk > 0; ++y) {
+        const uint8_t *s = src + y * srcStep;
+        uint8_t *d = dst + y * dstStep;
+        for (int32_t x = 0; x < bulk; x += 16, s += 16 * pixelStep, d += 16 * pixelStep) {
+            const Ycc c = YCrCbOf(LoadPixels(s, pixelStep));
+            const __m256i chroma =
+                Lookup(lut, _mm256_set_m128i(NarrowSat(c.cb), NarrowSat(c.cr)));  // Cr low, Cb high
+            const __m256i cr = _mm256_sub_epi16(Widen(_mm256_castsi256_si128(chroma)), half);
+            const __m256i cb = _mm256_sub_epi16(Widen(_mm256_extracti128_si256(chroma, 1)), half);
+            const Planes out = ColourOf(c.y, cr, cb);
+            if (pixelStep == 3) {
+                StorePixels3(d, out);
+            } else {
+                // Byte 3 of each pixel keeps the destination's value.
+                __m128i alpha;
+                LoadPixels(d, 4, &alpha);
+                StorePixels4(d, out, alpha);
+            }
+        }
+    }
+    if (bulk < width)
+        Ref().saturate(src + ptrdiff_t{bulk} * pixelStep, srcStep,
+                       dst + ptrdiff_t{bulk} * pixelStep, dstStep, width - bulk, rows, pixelStep,
+                       table);
+}
+
+// The four 64-bit lanes of v added up.
+KP_AVX2 inline int64_t Sum64(__m256i v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+KP_AVX2 int64_t SumLuma(const uint8_t *src, ptrdiff_t srcStep, int32_t width, int32_t rows,
+                        int32_t pixelStep) {
+    if (pixelStep != 3 && pixelStep != 4)
+        return Ref().sumLuma(src, srcStep, width, rows, pixelStep);
+    const int32_t bulk = Bulk(width, 16);
+    int64_t sum = 0;
+    for (int32_t y = 0; y < rows && bulk > 0; ++y) {
+        const uint8_t *s = src + y * srcStep;
+        __m256i acc = _mm256_setzero_si256();  // 64-bit lanes
+        for (int32_t x = 0; x < bulk; x += 16, s += 16 * pixelStep) {
+            const Planes p = LoadPixels(s, pixelStep);
+            const __m256i luma =
+                Dot3Shift(Widen(p.c0), Widen(p.c1), Widen(p.c2), 1872, 9616, 4896, 8192, 14);
+            // 16 words of at most 255 summed into four 64-bit lanes.
+            const __m256i pairs = _mm256_madd_epi16(luma, _mm256_set1_epi16(1));
+            acc = _mm256_add_epi64(
+                acc, _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(pairs)),
+                                      _mm256_cvtepu32_epi64(_mm256_extracti128_si256(pairs, 1))));
+        }
+        sum += Sum64(acc);
+    }
+    if (bulk < width)
+        sum += Ref().sumLuma(src + ptrdiff_t{bulk} * pixelStep, srcStep, width - bulk, rows,
+                             pixelStep);
+    return sum;
+}
+
+KP_AVX2 int64_t SumBytes(const uint8_t *src, ptrdiff_t srcStep, int32_t width, int32_t rows,
+                         int32_t pixelStep) {
+    const int32_t bulk = Bulk(width, 32);
+    int64_t sum = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    for (int32_t y = 0; y < rows && bulk > 0; ++y) {
+        const uint8_t *s = src + y * srcStep;
+        __m256i acc = zero;
+        for (int32_t x = 0; x < bulk; x += 32)
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(s + x), zero));
+        sum += Sum64(acc);
+    }
+    if (bulk < width) sum += Ref().sumBytes(src + bulk, srcStep, width - bulk, rows, pixelStep);
+    return sum;
+}
+
+}  // namespace
+}  // namespace kovela::ops
+
+#pragma GCC pop_options
+
+namespace kovela::ops {
+namespace {
+
+ColorKernels MakeAvx2() {
+    ColorKernels k = ReferenceColorKernels();
+    k.name = "avx2";
+    k.bgrToBgra = BgrToBgra;
+    k.toBgr24 = ToBgr24;
+    k.swapRedBlue32 = SwapRedBlue32;
+    k.grayToBgr = GrayToBgr;
+    k.bgrToGray = BgrToGray;
+    k.bgrToGrayByMax = BgrToGrayByMax;
+    k.bgrToYCrCb = BgrToYCrCb;
+    k.yCrCbToBgr = YCrCbToBgr;
+    k.bgrToXyz = BgrToXyz;
+    k.xyzToBgr = XyzToBgr;
+    k.saturate = Saturate;
+    k.sumLuma = SumLuma;
+    k.sumBytes = SumBytes;
+    return k;
+}
+
+}  // namespace
+
+const ColorKernels *const *CompiledVectorColorKernelSets() {
+    static const ColorKernels avx2 = MakeAvx2();
+    static const ColorKernels *sets[2] = {};
+    if (__builtin_cpu_supports("avx2")) sets[0] = &avx2;
+    return sets;
+}
+
+}  // namespace kovela::ops
+
+#else
 
 namespace kovela::ops {
 const ColorKernels *const *CompiledVectorColorKernelSets() {
@@ -7,3 +487,5 @@ const ColorKernels *const *CompiledVectorColorKernelSets() {
     return none;
 }
 }  // namespace kovela::ops
+
+#endif
