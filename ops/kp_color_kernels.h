@@ -135,6 +135,12 @@ void LuvToBgrFloat(const float *src, ptrdiff_t srcStep, float *dst, ptrdiff_t ds
 // [0.125, 1), the exponent divided by 3 on the bit pattern.
 float FastCubeRoot(float x);
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The AVX2 form of FastCubeRoot on eight floats, for the tests; only where
+// VectorColorKernelSets() lists a set.
+void FastCubeRootAvx2(const float *in, float *out);
+#endif
+
 // Per hue sector 0-5, the term (of four) that blue, green and red take.
 extern const int32_t HueSectorTable[6][3];
 

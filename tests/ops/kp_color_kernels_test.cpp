@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -146,6 +147,53 @@ TEST_P(VectorColorKernels, SumsMatchTheReference) {
                 ASSERT_EQ(ref(img->data, img.step(), w, h, cns),
                           vec(img->data, img.step(), w, h, cns));
             }
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+TEST_P(VectorColorKernels, CubeRootMatchesTheReference) {
+    std::mt19937 gen(1031);
+    std::vector<float> in(1 << 20);
+    for (float &x : in) {
+        // Random patterns, infinities and NaNs aside: every exponent and sign.
+        uint32_t bits;
+        do bits = gen();
+        while (((bits >> 23) & 0xFF) == 0xFF);
+        std::memcpy(&x, &bits, 4);
+    }
+    in[0] = 0.0f, in[1] = -0.0f, in[2] = 1.0f, in[3] = 0.008857f, in[4] = 1e-40f;
+    std::vector<float> out(in.size());
+    for (size_t i = 0; i < in.size(); i += 8) kovela::ops::FastCubeRootAvx2(&in[i], &out[i]);
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float ref = kovela::ops::FastCubeRoot(in[i]);
+        ASSERT_EQ(std::memcmp(&ref, &out[i], 4), 0) << in[i] << ": " << ref << " vs " << out[i];
+    }
+}
+#endif
+
+// Every input of the floating-point kernels: the 2^24 byte triples.
+TEST_P(VectorColorKernels, FloatConversionsMatchTheReferenceOnEveryInput) {
+    const int32_t w = 4096, h = 4096;
+    TestImage src(w, h, 3);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t *p = src.Row(y);
+        for (int32_t x = 0; x < w; ++x, p += 3) {
+            const uint32_t c = static_cast<uint32_t>(y) * 4096 + static_cast<uint32_t>(x);
+            p[0] = c & 255, p[1] = (c >> 8) & 255, p[2] = c >> 16;
+        }
+    }
+    ColorKernel ColorKernels::*const kernels[] = {&ColorKernels::bgrToLuv, &ColorKernels::bgrToHls,
+                                                  &ColorKernels::hsvToBgr, &ColorKernels::labToBgr,
+                                                  &ColorKernels::luvToBgr, &ColorKernels::hlsToBgr};
+    TestImage a(w, h, 3), b(w, h, 3);
+    for (auto k : kernels) {
+        (Ref().*k)(src->data, src.step(), a->data, a.step(), w, h, 3, 0);
+        (Vec().*k)(src->data, src.step(), b->data, b.step(), w, h, 3, 0);
+        ASSERT_TRUE(SameBytes(a, b)) << "kernel " << (&k - kernels);
+    }
 }
 
 }  // namespace
