@@ -25,9 +25,7 @@ struct F3 {
 inline __m256 Set(float v) { return _mm256_set1_ps(v); }
 
 // Bytes 0-7 (half 0) or 8-15 (half 1) of v as floats.
-inline __m256 ToFloat(__m128i v, int half) {
-    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(half ? _mm_srli_si128(v, 8) : v));
-}
+inline __m256 ToFloat(__m128i v, int half) { return _mm256_cvtepi32_ps(WidenHalf(v, half)); }
 
 // Rounded ties to even, limited to 0-255 (NaN gives 0), as 32-bit lanes.
 inline __m256i RoundSat(__m256 v) {
@@ -49,10 +47,7 @@ inline __m256i RoundSatWide(__m256 v, bool x255) {
     return _mm256_set_m128i(RoundSat(hi), RoundSat(lo));
 }
 
-// Sixteen 32-bit lanes (pixels 0-7, 8-15) in 0-255 as 16 bytes.
-inline __m128i ToBytes(__m256i lo, __m256i hi) {
-    return NarrowSat(_mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
-}
+inline __m128i ToBytes(__m256i lo, __m256i hi) { return DwordsToBytes(lo, hi); }
 
 inline __m256 Blend(__m256 a, __m256 b, __m256 useB) { return _mm256_blendv_ps(a, b, useB); }
 

@@ -173,6 +173,123 @@ KP_AVX2 void XyzToBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdi
            });
 }
 
+// Eight pixels of 32-bit lanes to three 32-bit results, over groups of 16.
+template <typename Op>
+KP_AVX2 inline Planes ByHalves(const Planes &bgr, Op op) {
+    __m256i out[3][2];
+    for (int half = 0; half < 2; ++half)
+        op(WidenHalf(bgr.c0, half), WidenHalf(bgr.c1, half), WidenHalf(bgr.c2, half), &out[0][half],
+           &out[1][half], &out[2][half]);
+    return {DwordsToBytes(out[0][0], out[0][1]), DwordsToBytes(out[1][0], out[1][1]),
+            DwordsToBytes(out[2][0], out[2][1])};
+}
+
+KP_AVX2 inline __m256i I32(int32_t v) { return _mm256_set1_epi32(v); }
+
+// The maximum and minimum are those that the reference takes through
+// SaturateTable; the divisions come from HsvDivTable by gathers.
+KP_AVX2 void BgrToHsv(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                      int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    Groups(
+        src, srcStep, dst, dstStep, width, rows, pixelStep, 3, Ref().bgrToHsv, pixelStep, bi,
+        [pixelStep, bi](const uint8_t *s, uint8_t *d) {
+            StorePixels3(
+                d, ByHalves(Ordered(LoadPixels(s, pixelStep), bi), [](__m256i b, __m256i g,
+                                                                      __m256i r, __m256i *oh,
+                                                                      __m256i *os, __m256i *ov) {
+                    const __m256i v = _mm256_max_epi32(_mm256_max_epi32(b, g), r);
+                    const __m256i delta =
+                        _mm256_sub_epi32(v, _mm256_min_epi32(_mm256_min_epi32(b, g), r));
+                    const __m256i isR = _mm256_cmpeq_epi32(v, r);
+                    const __m256i isG = _mm256_andnot_si256(isR, _mm256_cmpeq_epi32(v, g));
+                    const __m256i d2 = _mm256_add_epi32(delta, delta);
+                    const __m256i hR = _mm256_sub_epi32(g, b);
+                    const __m256i hG = _mm256_add_epi32(d2, _mm256_sub_epi32(b, r));
+                    const __m256i hB =
+                        _mm256_add_epi32(_mm256_add_epi32(d2, d2), _mm256_sub_epi32(r, g));
+                    const __m256i h = _mm256_blendv_epi8(_mm256_blendv_epi8(hB, hG, isG), hR, isR);
+                    const __m256i div = _mm256_i32gather_epi32(HsvDivTable, delta, 4);
+                    const __m256i p = _mm256_mullo_epi32(_mm256_mullo_epi32(h, div), I32(15));
+                    __m256i hue = _mm256_srai_epi32(_mm256_add_epi32(p, I32(262144)), 19);
+                    hue = _mm256_add_epi32(
+                        hue,
+                        _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), h), I32(180)));
+                    *oh = hue;
+                    *os = _mm256_srai_epi32(
+                        _mm256_mullo_epi32(delta, _mm256_i32gather_epi32(HsvDivTable, v, 4)), 12);
+                    *ov = v;
+                }));
+        });
+}
+
+// CubeRootTable widened to 32 bits, so that a gather reads no byte past it.
+const int32_t *CubeRoot32() {
+    static const struct Table {
+        alignas(32) int32_t v[256];
+        Table() {
+            for (int i = 0; i < 256; ++i) v[i] = CubeRootTable[i];
+        }
+    } table;
+    return table.v;
+}
+
+KP_AVX2 inline __m256i Madd3(__m256i b, __m256i g, __m256i r, int32_t wb, int32_t wg, int32_t wr) {
+    return _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(r, I32(wr)), _mm256_mullo_epi32(g, I32(wg))),
+        _mm256_mullo_epi32(b, I32(wb)));
+}
+
+// (v + 512) >> 10, and f(v): the cube root above 2312, linear below.
+KP_AVX2 inline __m256i LabIndex(__m256i v) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, I32(512)), 10);
+}
+KP_AVX2 inline __m256i LabF(__m256i v, __m256i i, const int32_t *cube) {
+    const __m256i linear =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(i, I32(32020)), I32(145143)), 10);
+    return _mm256_blendv_epi8(linear, _mm256_i32gather_epi32(cube, i, 4),
+                              _mm256_cmpgt_epi32(v, I32(2312)));
+}
+
+KP_AVX2 void BgrToLab(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
+                      int32_t width, int32_t rows, int32_t pixelStep, int32_t bi) {
+    const int32_t *cube = CubeRoot32();
+    Groups(
+        src, srcStep, dst, dstStep, width, rows, pixelStep, 3, Ref().bgrToLab, pixelStep, bi,
+        [pixelStep, bi, cube](const uint8_t *s, uint8_t *d) {
+            StorePixels3(
+                d,
+                ByHalves(Ordered(LoadPixels(s, pixelStep), bi), [cube](__m256i b, __m256i g,
+                                                                       __m256i r, __m256i *ol,
+                                                                       __m256i *oa, __m256i *ob) {
+                    const __m256i x = Madd3(b, g, r, 194, 385, 444);
+                    const __m256i y = Madd3(b, g, r, 74, 732, 218);
+                    const __m256i z = Madd3(b, g, r, 894, 112, 18);
+                    const __m256i knee = I32(2312);
+                    const __m256i iy = LabIndex(y);
+                    const __m256i fx = LabF(x, LabIndex(x), cube), fy = LabF(y, iy, cube),
+                                  fz = LabF(z, LabIndex(z), cube);
+                    // Above the knee fy is the cube root of iy.
+                    const __m256i lCube = _mm256_srai_epi32(
+                        _mm256_sub_epi32(_mm256_mullo_epi32(fy, I32(302899)), I32(42257613)), 20);
+                    const __m256i lLinear = _mm256_srai_epi32(
+                        _mm256_add_epi32(_mm256_mullo_epi32(iy, I32(9250)), I32(512)), 10);
+                    *ol = _mm256_blendv_epi8(lLinear, lCube, _mm256_cmpgt_epi32(y, knee));
+                    *oa = _mm256_add_epi32(
+                        _mm256_srai_epi32(
+                            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(fx, fy), I32(500)),
+                                             I32(512)),
+                            10),
+                        I32(128));
+                    *ob = _mm256_add_epi32(
+                        _mm256_srai_epi32(
+                            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(fy, fz), I32(200)),
+                                             I32(512)),
+                            10),
+                        I32(128));
+                }));
+        });
+}
+
 // 32 table lookups at once: the low four bits pick an entry in each of the
 // sixteen 16-entry slices, the high four bits pick the slice.
 struct Lut256 {
@@ -304,6 +421,8 @@ ColorKernels MakeAvx2() {
     k.bgrToGrayByMax = BgrToGrayByMax;
     k.bgrToYCrCb = BgrToYCrCb;
     k.yCrCbToBgr = YCrCbToBgr;
+    k.bgrToHsv = BgrToHsv;
+    k.bgrToLab = BgrToLab;
     k.bgrToXyz = BgrToXyz;
     k.xyzToBgr = XyzToBgr;
     k.saturate = Saturate;

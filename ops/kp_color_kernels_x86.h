@@ -126,6 +126,17 @@ KP_AVX2 inline __m128i NarrowSat(__m256i w) {
 // int16 range (values here stay far inside it).
 KP_AVX2 inline __m256i NarrowWords(__m256i lo, __m256i hi) { return _mm256_packs_epi32(lo, hi); }
 
+// Sixteen 32-bit lanes in pixel order (pixels 0-7 in lo, 8-15 in hi) as 16
+// bytes, each limited to 0-255.
+KP_AVX2 inline __m128i DwordsToBytes(__m256i lo, __m256i hi) {
+    return NarrowSat(_mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+}
+
+// Bytes 0-7 (half 0) or 8-15 (half 1) of v as 32-bit lanes.
+KP_AVX2 inline __m256i WidenHalf(__m128i v, int half) {
+    return _mm256_cvtepu8_epi32(half ? _mm_srli_si128(v, 8) : v);
+}
+
 // wa * a + wb * b + wc * c + bias in 32-bit lanes for 16 words each; the
 // halves come in unpack order, which NarrowWords puts back. All weights and
 // the bias fit in int16.
