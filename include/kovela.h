@@ -132,6 +132,38 @@ KP_API void kp_Error(int32_t status, const char16_t *routine, const char16_t *me
 
 /* -- block transfer, inversion, alpha blending (ops/kp_bitblt) */
 
+/* Raster operations of kp_BitBlt. Between equal channel counts: dst = dst AND
+ * src, OR, XOR; a copy; dst = NOT src; a copy with bytes 0 and 2 of every
+ * pixel exchanged (a plain copy on other than 3 or 4 channels). Between
+ * different counts only the copy, onto 3 or 4 channels: gray fills bytes 0-2,
+ * a 4-channel source's alpha is dropped, a 4-channel destination keeps its
+ * alpha. Any other code, or another pair, is -210. */
+enum {
+    KP_ROP_AND = 1,
+    KP_ROP_OR = 2,
+    KP_ROP_XOR = 3,
+    KP_ROP_COPY = 4,
+    KP_ROP_NOT = 5,
+    KP_ROP_SWAP_RED_BLUE = 9
+};
+
+/* Transfers the rectangle (sx, sy, width, height) of src to (dx, dy) of dst,
+ * cut to the part inside both images: an origin at or beyond the far edge of
+ * either image, or nothing left after the cut, does nothing. */
+KP_API void kp_BitBlt(const KpImage *src, int32_t sx, int32_t sy, int32_t width, int32_t height,
+                      KpImage *dst, int32_t dx, int32_t dy, int32_t rop);
+/* dst = NOT src over the pixel bytes; src and dst may be the same record. */
+KP_API void kp_Not(const KpImage *src, KpImage *dst);
+/* Blends the rectangle of src over dst, cut as in kp_BitBlt:
+ * new = old + (((src - old) * weight) >> 8). 4-channel source: weight = its
+ * alpha byte for a negative alpha, else (alpha byte * min(alpha, 255)) >> 8.
+ * 1 or 3 channels: weight = alpha for 0-254 (from 1024 bytes, or 1024 pixels
+ * of gray onto colour, both products are floored apart); any other alpha is
+ * kp_BitBlt's copy. Pairs: 1, 3, 4 onto the same count, 1 or 4 onto 3.
+ * Bytes 3 of a destination are never written. */
+KP_API void kp_AlphaBlend(const KpImage *src, int32_t sx, int32_t sy, int32_t width,
+                          int32_t height, KpImage *dst, int32_t dx, int32_t dy, int32_t alpha);
+
 /* -- colour conversion and tone (ops/kp_color) */
 
 /* -- copy, tiling, flip, split, merge, lookup tables, fills (ops/kp_copy) */
