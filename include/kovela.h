@@ -216,6 +216,35 @@ KP_API void kp_Threshold(const KpImage *src, KpImage *dst, int32_t t, int32_t ma
 
 /* -- window copy, quarter turns, quadrangle sampling, rotation (ops/kp_samplers) */
 
+/* Angles of kp_Orientate, in degrees; rows top-down, 90 turns the picture
+ * counter-clockwise on screen and 270 clockwise. */
+enum {
+    KP_ORIENT_0 = 0,
+    KP_ORIENT_90 = 90,
+    KP_ORIENT_180 = 180,
+    KP_ORIENT_270 = 270
+};
+
+/* dst = the dst-sized window of src whose top-left corner is (x, y) of src;
+ * window pixels outside src take fill: 1 channel bits 0-7; 3 channels blue
+ * bits 16-23, green 8-15, red 0-7; 4 channels bytes 0-3 = bits 0-7, 8-15,
+ * 16-23, 24-31. dst must not be larger than src. */
+KP_API void kp_CopyRect(const KpImage *src, KpImage *dst, int32_t x, int32_t y, int32_t fill);
+/* Turns src by angle (0, 90, 180, 270) into dst, whose width and height are
+ * src's height and width for 90 and 270 (and equal src's for 0 and 180). */
+KP_API void kp_Orientate(const KpImage *src, KpImage *dst, int32_t angle);
+/* 1- or 3-channel images: destination pixel (x, y) samples src bilinearly at
+ * X = m[0] u + m[1] v + m[2], Y = m[3] u + m[4] v + m[5], where
+ * u = x - (dw - 1) / 2, v = y - (dh - 1) / 2. A point whose 2 x 2
+ * neighbourhood leaves src takes fill: 1 channel bits 8-15; 3 channels blue
+ * bits 16-23, green 8-15, red 0-7. */
+KP_API void kp_GetQuadrangleSubPix(const KpImage *src, KpImage *dst, const float *matrix,
+                                   int32_t fill);
+/* kp_GetQuadrangleSubPix turning src by angle degrees (positive:
+ * counter-clockwise on screen) about (src w / 2, src h / 2) onto the centre
+ * of dst. */
+KP_API void kp_Rotate(const KpImage *src, KpImage *dst, double angle, int32_t fill);
+
 /* --------------------------------------------------------------- storage */
 
 /* -- streams and options */
