@@ -2,9 +2,10 @@
 // processors with AVX2.
 //
 // Quarter turns: both are a transpose (destination (x, y) = source (y, x))
-// with one image seen bottom-up, done in register blocks of 16 x 16 bytes or
-// 8 x 8 pixels of 3 and 4 bytes inside the 96 x 96 tiles; the block edges of
-// a tile go pixel by pixel.
+// with one image seen bottom-up, done in register blocks (16 x 16 gray
+// pixels, 16 x 8 colour, 8 x 8 colour with alpha) inside the 96 x 96 tiles,
+// block columns outer; the block edges of a tile go pixel by pixel, and the
+// next tile's lines are fetched while a tile is turned.
 //
 // Quadrangle sampling: the same double operations in the same order as the
 // reference, four lanes at a time (four gray pixels, or the three channels of
@@ -64,39 +65,45 @@ KP_AVX2 inline void Transpose8x32(__m256i r[8]) {
 // Each block transposes B x B pixels of N bytes: destination row i = source
 // column i.
 struct Block8 {
-    static constexpr int N = 1, B = 16;
+    static constexpr int N = 1, BX = 16, BY = 16;
     KP_AVX2 static void Run(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep) {
-        __m128i a[16], b[16];
-        for (int j = 0; j < 16; ++j) a[j] = Load16(src + j * srcStep);
+        // Two rows a register, j in the low lane and j + 8 in the high one,
+        // so that each unpack works on two rows of the 16 x 16 block.
+        __m256i a[8], b[8];
+        for (int j = 0; j < 8; ++j)
+            a[j] = _mm256_setr_m128i(Load16(src + j * srcStep), Load16(src + (j + 8) * srcStep));
         // Rows 2g, 2g + 1 interleaved: b[2g] columns 0-7, b[2g + 1] columns 8-15.
-        for (int g = 0; g < 8; ++g) {
-            b[2 * g] = _mm_unpacklo_epi8(a[2 * g], a[2 * g + 1]);
-            b[2 * g + 1] = _mm_unpackhi_epi8(a[2 * g], a[2 * g + 1]);
+        for (int g = 0; g < 4; ++g) {
+            b[2 * g] = _mm256_unpacklo_epi8(a[2 * g], a[2 * g + 1]);
+            b[2 * g + 1] = _mm256_unpackhi_epi8(a[2 * g], a[2 * g + 1]);
         }
         // Rows 4q .. 4q + 3: a[4q + m] holds columns 4m .. 4m + 3.
-        for (int q = 0; q < 4; ++q)
+        for (int q = 0; q < 2; ++q)
             for (int h = 0; h < 2; ++h) {
-                a[4 * q + 2 * h] = _mm_unpacklo_epi16(b[4 * q + h], b[4 * q + 2 + h]);
-                a[4 * q + 2 * h + 1] = _mm_unpackhi_epi16(b[4 * q + h], b[4 * q + 2 + h]);
+                a[4 * q + 2 * h] = _mm256_unpacklo_epi16(b[4 * q + h], b[4 * q + 2 + h]);
+                a[4 * q + 2 * h + 1] = _mm256_unpackhi_epi16(b[4 * q + h], b[4 * q + 2 + h]);
             }
-        // Rows 8o .. 8o + 7: b[8o + n] holds columns 2n, 2n + 1.
-        for (int o = 0; o < 2; ++o)
-            for (int m = 0; m < 4; ++m) {
-                b[8 * o + 2 * m] = _mm_unpacklo_epi32(a[8 * o + m], a[8 * o + 4 + m]);
-                b[8 * o + 2 * m + 1] = _mm_unpackhi_epi32(a[8 * o + m], a[8 * o + 4 + m]);
-            }
+        // Rows 0-7 (and 8-15 in the high lane): b[2m + k] holds columns
+        // 4m + 2k, 4m + 2k + 1.
+        for (int m = 0; m < 4; ++m) {
+            b[2 * m] = _mm256_unpacklo_epi32(a[m], a[4 + m]);
+            b[2 * m + 1] = _mm256_unpackhi_epi32(a[m], a[4 + m]);
+        }
+        // Column 2n from the low halves of both lanes, 2n + 1 from the high.
         for (int n = 0; n < 8; ++n) {
-            Store16(dst + (2 * n) * dstStep, _mm_unpacklo_epi64(b[n], b[8 + n]));
-            Store16(dst + (2 * n + 1) * dstStep, _mm_unpackhi_epi64(b[n], b[8 + n]));
+            const __m256i c = _mm256_permute4x64_epi64(b[n], 0xD8);
+            Store16(dst + (2 * n) * dstStep, _mm256_castsi256_si128(c));
+            Store16(dst + (2 * n + 1) * dstStep, _mm256_extracti128_si256(c, 1));
         }
     }
 };
 
+// 16 destination columns by 8 rows of 3-byte pixels: two 8 x 8 transposes
+// side by side, so that each destination row is written as three 16-byte
+// stores of 48 bytes.
 struct Block24 {
-    static constexpr int N = 3, B = 8;
+    static constexpr int N = 3, BX = 16, BY = 8;
     KP_AVX2 static void Run(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep) {
-        // 8 pixels of 3 bytes (24 bytes, read as bytes 0-15 and 8-23) into
-        // 32-bit lanes, and back.
         const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
                                                4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15,
                                                -1);
@@ -104,23 +111,28 @@ struct Block24 {
                                                 -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1,
                                                 -1, -1);
         const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-        __m256i r[8];
+        __m256i r[8], q[8];
         for (int j = 0; j < 8; ++j) {
-            const uint8_t *s = src + j * srcStep;
+            const uint8_t *s = src + j * srcStep, *t = src + (j + 8) * srcStep;
             r[j] = _mm256_shuffle_epi8(_mm256_setr_m128i(Load16(s), Load16(s + 8)), widen);
+            q[j] = _mm256_shuffle_epi8(_mm256_setr_m128i(Load16(t), Load16(t + 8)), widen);
         }
         Transpose8x32(r);
+        Transpose8x32(q);
         for (int i = 0; i < 8; ++i) {
-            const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(r[i], narrow), join);
+            const __m256i a = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(r[i], narrow), join);
+            const __m256i b = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(q[i], narrow), join);
+            const __m128i bLow = _mm256_castsi256_si128(b);
             uint8_t *d = dst + i * dstStep;
-            Store16(d, _mm256_castsi256_si128(packed));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 16), _mm256_extracti128_si256(packed, 1));
+            Store16(d, _mm256_castsi256_si128(a));
+            Store16(d + 16, _mm_unpacklo_epi64(_mm256_extracti128_si256(a, 1), bLow));
+            Store16(d + 32, _mm_alignr_epi8(_mm256_extracti128_si256(b, 1), bLow, 8));
         }
     }
 };
 
 struct Block32 {
-    static constexpr int N = 4, B = 8;
+    static constexpr int N = 4, BX = 8, BY = 8;
     KP_AVX2 static void Run(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep) {
         __m256i r[8];
         for (int j = 0; j < 8; ++j) r[j] = Load32(src + j * srcStep);
@@ -139,23 +151,72 @@ inline void TransposePixels(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst,
     }
 }
 
+// The lines of one tile, fetched ahead a slice of rows at a time while the
+// tile before it is turned: its rows lie in as many pages as it has rows, too
+// scattered for the hardware prefetch, so that without this every tile would
+// wait for its lines one short burst after another.
+template <int N>
+struct TilePrefetch {
+    const uint8_t *src;
+    ptrdiff_t srcStep;
+    const uint8_t *dst;
+    ptrdiff_t dstStep;
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // the tile: destination columns and rows
+
+    // Slice k of `slices`: its share of the tile's source rows (destination
+    // columns x0 .. x1) and of its destination rows.
+    void Fetch(int32_t k, int32_t slices) const {
+        auto share = [&](int32_t lo, int32_t hi, int32_t *a, int32_t *b) {
+            const int32_t n = hi - lo, per = (n + slices - 1) / slices;
+            *a = lo + k * per < hi ? lo + k * per : hi;
+            *b = *a + per < hi ? *a + per : hi;
+        };
+        int32_t a, b;
+        share(x0, x1, &a, &b);
+        for (int32_t x = a; x < b; ++x) Lines(src + x * srcStep + ptrdiff_t{y0} * N, y1 - y0, false);
+        share(y0, y1, &a, &b);
+        for (int32_t y = a; y < b; ++y) Lines(dst + y * dstStep + ptrdiff_t{x0} * N, x1 - x0, true);
+    }
+    static void Lines(const uint8_t *p, int32_t pixels, bool write) {
+        const uint8_t *end = p + ptrdiff_t{pixels} * N - 1;
+        for (; p <= end; p += 64) write ? __builtin_prefetch(p, 1, 2) : __builtin_prefetch(p, 0, 2);
+        __builtin_prefetch(end, write ? 1 : 0);
+    }
+};
+
 // dst (x, y) = src (y, x) over dw x dh destination pixels, in 96 x 96 tiles
 // of the destination, tile columns outer; 96 is a whole number of blocks.
 template <typename Blk>
 KP_AVX2 void TransposeTiled(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
                             int32_t dw, int32_t dh) {
-    constexpr int N = Blk::N, B = Blk::B;
-    static_assert(kQuarterTurnTile % B == 0, "tiles hold whole blocks");
-    for (int32_t tx = 0; tx < dw; tx += kQuarterTurnTile) {
-        const int32_t xEnd = dw - tx < kQuarterTurnTile ? dw : tx + kQuarterTurnTile;
-        const int32_t xBlocks = tx + (xEnd - tx) / B * B;
-        for (int32_t ty = 0; ty < dh; ty += kQuarterTurnTile) {
-            const int32_t yEnd = dh - ty < kQuarterTurnTile ? dh : ty + kQuarterTurnTile;
-            const int32_t yBlocks = ty + (yEnd - ty) / B * B;
-            for (int32_t y = ty; y < yBlocks; y += B)
-                for (int32_t x = tx; x < xBlocks; x += B)
+    constexpr int N = Blk::N, BX = Blk::BX, BY = Blk::BY, T = kQuarterTurnTile;
+    static_assert(T % BX == 0 && T % BY == 0, "tiles hold whole blocks");
+    TilePrefetch<N> next{src, srcStep, dst, dstStep};
+    for (int32_t tx = 0; tx < dw; tx += T) {
+        const int32_t xEnd = dw - tx < T ? dw : tx + T;
+        const int32_t xBlocks = tx + (xEnd - tx) / BX * BX;
+        for (int32_t ty = 0; ty < dh; ty += T) {
+            const int32_t yEnd = dh - ty < T ? dh : ty + T;
+            const int32_t yBlocks = ty + (yEnd - ty) / BY * BY;
+            // The tile below, or the top of the next tile column.
+            if (yEnd < dh) {
+                next.x0 = tx, next.x1 = xEnd;
+                next.y0 = yEnd, next.y1 = dh - yEnd < T ? dh : yEnd + T;
+            } else if (xEnd < dw) {
+                next.x0 = xEnd, next.x1 = dw - xEnd < T ? dw : xEnd + T;
+                next.y0 = 0, next.y1 = dh < T ? dh : T;
+            } else {
+                next.x1 = next.x0;
+                next.y1 = next.y0;
+            }
+            const int32_t slices = (xBlocks - tx) / BX;
+            for (int32_t x = tx, k = 0; x < xBlocks; x += BX, ++k) {
+                next.Fetch(k, slices);
+                for (int32_t y = ty; y < yBlocks; y += BY)
                     Blk::Run(src + x * srcStep + ptrdiff_t{y} * N, srcStep,
                              dst + y * dstStep + ptrdiff_t{x} * N, dstStep);
+            }
+            if (slices == 0) next.Fetch(0, 1);
             TransposePixels<N>(src, srcStep, dst, dstStep, xBlocks, xEnd, ty, yBlocks);
             TransposePixels<N>(src, srcStep, dst, dstStep, tx, xEnd, yBlocks, yEnd);
         }
