@@ -166,6 +166,104 @@ KP_API void kp_AlphaBlend(const KpImage *src, int32_t sx, int32_t sy, int32_t wi
 
 /* -- colour conversion and tone (ops/kp_color) */
 
+/* Codes of kp_ConvertColor. Colour pixels are blue, green, red (BGR) or red,
+ * green, blue (RGB), with alpha as byte 3 of a 4-channel image; the other
+ * spaces are always 3 bytes in the order of their name (CMYK 4 bytes). The
+ * channel counts each code takes (src -> dst):
+ *   0, 2: 3 -> 4          1, 3, 4: 3|4 -> 3      5: 4 -> 4
+ *   6, 7, 10, 11, 40-47: 3|4 -> 1               8, 9: 1 -> 3|4
+ *   12, 13, 16-23, 32, 33: 3|4 -> 3             14, 15, 24-31, 34, 35: 3 -> 3|4
+ *   36, 37: 3 -> 4        38, 39: 4 -> 3|4
+ * A 4-channel destination gets alpha 0 from every code whose source has no
+ * alpha (code 5 keeps the source's alpha). Hue bytes are degrees / 2; HSV and
+ * HLS saturation, HLS lightness and Lab's L are scaled to 0-255, a and b are
+ * offset by 128; Luv bytes are L * 2.55, (u + 134) * 255 / 354 and
+ * (v + 140) * 255 / 256. CMYK from colour writes ink amounts (0 = none); CMYK
+ * to colour reads complements (255 = no ink), so 36 and 38 are no pair. */
+enum {
+    KP_CC_BGR2BGRA = 0,
+    KP_CC_BGRA2BGR = 1,
+    KP_CC_BGR2RGBA = 2,
+    KP_CC_RGBA2BGR = 3,
+    KP_CC_BGR2RGB = 4, /* the same as 3 */
+    KP_CC_BGRA2RGBA = 5,
+    KP_CC_BGR2GRAY = 6,
+    KP_CC_RGB2GRAY = 7,
+    KP_CC_GRAY2BGR = 8,
+    KP_CC_GRAY2BGRA = 9, /* the same as 8 */
+    KP_CC_BGRA2GRAY = 10,
+    KP_CC_RGBA2GRAY = 11,
+    KP_CC_BGR2YCRCB = 12,
+    KP_CC_RGB2YCRCB = 13,
+    KP_CC_YCRCB2BGR = 14,
+    KP_CC_YCRCB2RGB = 15,
+    KP_CC_BGR2HSV = 16,
+    KP_CC_RGB2HSV = 17,
+    KP_CC_BGR2LAB = 18,
+    KP_CC_RGB2LAB = 19,
+    KP_CC_BGR2LUV = 20,
+    KP_CC_RGB2LUV = 21,
+    KP_CC_BGR2HLS = 22,
+    KP_CC_RGB2HLS = 23,
+    KP_CC_HSV2BGR = 24,
+    KP_CC_HSV2RGB = 25,
+    KP_CC_LAB2BGR = 26,
+    KP_CC_LAB2RGB = 27,
+    KP_CC_LUV2BGR = 28,
+    KP_CC_LUV2RGB = 29,
+    KP_CC_HLS2BGR = 30,
+    KP_CC_HLS2RGB = 31,
+    KP_CC_BGR2XYZ = 32,
+    KP_CC_RGB2XYZ = 33,
+    KP_CC_XYZ2BGR = 34,
+    KP_CC_XYZ2RGB = 35,
+    KP_CC_BGR2CMYK = 36,
+    KP_CC_RGB2CMYK = 37,
+    KP_CC_CMYK2BGR = 38,
+    KP_CC_CMYK2RGB = 39,
+    /* 40-47: gray = the brightest of the three colour bytes; all eight give
+     * the same result. */
+    KP_CC_BGR2GRAY_MAX = 40,
+    KP_CC_RGB2GRAY_MAX = 41,
+    KP_CC_BGRA2GRAY_MAX = 42,
+    KP_CC_RGBA2GRAY_MAX = 43,
+    KP_CC_BGR2GRAY_MAX2 = 44,
+    KP_CC_RGB2GRAY_MAX2 = 45,
+    KP_CC_BGRA2GRAY_MAX2 = 46,
+    KP_CC_RGBA2GRAY_MAX2 = 47
+};
+
+/* Converts src into dst of the same size with the channel count the code
+ * takes; dst may be src where the code keeps the channel count. xd, yd, bpp,
+ * n and q are copied to dst (bpp unchanged) once the sizes match, before the
+ * code and the channel counts are checked. */
+KP_API void kp_ConvertColor(const KpImage *src, KpImage *dst, int32_t code);
+
+/* Tone. A NULL dst works in place; a separate dst must match src in channel
+ * count and size, and receives xd, yd, bpp, n and q. */
+
+/* Every byte (alpha included) through a table: byte i becomes
+ * (i - 128) * (contrast + 100) / 100 + brightness + 128, truncated and
+ * limited to 0-255, computed in single precision. Contrast -100 flattens to
+ * 128, 100 doubles the slope, -200 inverts. */
+KP_API void kp_Light(const KpImage *src, KpImage *dst, int32_t brightness, int32_t contrast);
+/* Brightness (limited to -100..100) and contrast about a pivot byte value:
+ * contrast -100 gives the constant pivot + brightness, -99..-1 pulls toward
+ * the pivot, 0..99 stretches about it, 100 thresholds at the pivot. Contrast 0
+ * stretches very slightly; brightness and contrast both 0 change nothing
+ * (a separate dst receives a copy of src). */
+KP_API void kp_LightEx(const KpImage *src, KpImage *dst, int32_t brightness, int32_t contrast,
+                       double pivot);
+/* Colour saturation of 3- and 4-channel images scaled by (amount + 100) %
+ * through the chroma of YCrCb; -100 gives gray. Byte 3 is not written. The
+ * fixed-point round trip changes some colours by 1 even at amount 0.
+ * 1-channel images are left as they are. */
+KP_API void kp_Saturate(const KpImage *src, KpImage *dst, int32_t amount);
+/* The mean gray value: of the bytes of a 1-channel image, of the gray of
+ * KP_CC_BGR2GRAY for more channels (byte 3 ignored). 0.0 for NULL; NaN for an
+ * image without pixels. */
+KP_API double kp_Mean(const KpImage *img);
+
 /* -- copy, tiling, flip, split, merge, lookup tables, fills (ops/kp_copy) */
 
 /* dst = src, or only the pixels whose mask byte is not 0 (1-channel mask of
