@@ -1,21 +1,11 @@
 // Block transfer under raster operations, inversion and alpha blending.
 #include "kovela.h"
 #include "kp_bitblt_kernels.h"
+#include "kp_color_kernels.h"
 #include "kp_error.h"
 #include "kp_ops.h"
 
 using namespace kovela::ops;
-
-namespace {
-
-// Raster operation 9 on 3- and 4-channel pixels: bytes 0 and 2 exchanged.
-// TODO: the colour conversion's ConvertToBgr24 and SwapRedBlue32 serve it.
-bool SwapRedBlueRows(const uint8_t *, ptrdiff_t, uint8_t *, ptrdiff_t, int32_t, int32_t,
-                     int32_t) {
-    return false;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -62,13 +52,13 @@ KP_API void kp_BitBlt(const KpImage *src, int32_t sx, int32_t sy, int32_t width,
         case 5:
             k.blitNotRows(s, src->step, d, dst->step, bytes, r.height);
             return;
-        case 9:
-            if (cns == 3 || cns == 4) {
-                if (!SwapRedBlueRows(s, src->step, d, dst->step, r.width, r.height, cns))
-                    KP_REPORT(KP_STS_NOT_IMPLEMENTED, "kp_BitBlt", "");
-            } else {
+        case 9:  // bytes 0 and 2 exchanged; nothing to exchange in other pixels
+            if (cns == 3)
+                ConvertToBgr24(s, src->step, d, dst->step, r.width, r.height, 3, 2);
+            else if (cns == 4)
+                SwapRedBlue32(s, src->step, d, dst->step, r.width, r.height);
+            else
                 BlitCopyRows(s, src->step, d, dst->step, bytes, r.height);
-            }
             return;
         default:
             KP_REPORT(KP_STS_UNSUPPORTED_FORMAT, "kp_BitBlt", "");

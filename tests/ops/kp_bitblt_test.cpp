@@ -148,8 +148,6 @@ TEST(BitBlt, EveryRopAndChannelPair) {
                  {4, 3}, {3, 1}, {4, 1}, {1, 2}, {2, 3}, {2, 4}, {5, 3}, {5, 4}};
     for (const Pair &p : pairs)
         for (int32_t rop : rops) {
-            // The red/blue exchange of colour pixels has its own test.
-            if (rop == 9 && p.srcCns == p.dstCns && (p.srcCns == 3 || p.srcCns == 4)) continue;
             SCOPED_TRACE(testing::Message() << p.srcCns << " -> " << p.dstCns << ", rop " << rop);
             TestImage src(23, 9, p.srcCns, 0, 3), dst(19, 11, p.dstCns, 19 * p.dstCns + 6, 1);
             src.FillRandom(static_cast<uint32_t>(rop + 20));
@@ -183,6 +181,27 @@ TEST(BitBlt, EveryRopAndChannelPair) {
             EXPECT_TRUE(SameBytes(expected, dst));
             EXPECT_EQ(AttributesOf(dst), (kovela::test::Attributes{0, 0, 0, 0, 0}));  // none copied
         }
+}
+
+TEST(BitBlt, RedBlueExchange) {
+    // 3 channels: bytes 0 and 2 exchanged; 4: the same, alpha copied; 1: a copy.
+    TestImage bgr(2, 1, 3), bgra(2, 1, 4), gray(2, 1, 1);
+    bgr.FillPattern([](int32_t x, int32_t, int32_t c) { return static_cast<uint8_t>(10 * x + c); });
+    bgra.FillPattern([](int32_t x, int32_t, int32_t c) { return static_cast<uint8_t>(10 * x + c); });
+    gray.FillPattern([](int32_t x, int32_t, int32_t) { return static_cast<uint8_t>(x + 1); });
+    TestImage d3(2, 1, 3), d4(2, 1, 4), d1(2, 1, 1);
+    kp_BitBlt(bgr, 0, 0, 2, 1, d3, 0, 0, KP_ROP_SWAP_RED_BLUE);
+    kp_BitBlt(bgra, 0, 0, 2, 1, d4, 0, 0, KP_ROP_SWAP_RED_BLUE);
+    kp_BitBlt(gray, 0, 0, 2, 1, d1, 0, 0, KP_ROP_SWAP_RED_BLUE);
+    for (int32_t x = 0; x < 2; ++x) {
+        EXPECT_EQ(d3.At(x, 0, 0), 10 * x + 2);
+        EXPECT_EQ(d3.At(x, 0, 1), 10 * x + 1);
+        EXPECT_EQ(d3.At(x, 0, 2), 10 * x);
+        EXPECT_EQ(d4.At(x, 0, 0), 10 * x + 2);
+        EXPECT_EQ(d4.At(x, 0, 2), 10 * x);
+        EXPECT_EQ(d4.At(x, 0, 3), 10 * x + 3);
+        EXPECT_EQ(d1.At(x, 0, 0), x + 1);
+    }
 }
 
 TEST(BitBlt, InvalidRopIsReportedOnlyForANonEmptyRectangle) {
