@@ -126,6 +126,24 @@ KP_AVX2 inline __m128i Blend16(__m128i s, __m128i old, __m256i w) {
     return kTables ? BlendTables16(s, old, w) : BlendFormula16(s, old, w);
 }
 
+// The same for 32 bytes: the bytes widened within each 128-bit lane, which
+// the pack at the end undoes.
+template <bool kTables>
+KP_AVX2 inline __m256i Blend32(__m256i s, __m256i old, __m256i w) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i s16 = h ? _mm256_unpackhi_epi8(s, zero) : _mm256_unpacklo_epi8(s, zero);
+        const __m256i o16 = h ? _mm256_unpackhi_epi8(old, zero) : _mm256_unpacklo_epi8(old, zero);
+        half[h] = kTables
+                      ? _mm256_add_epi16(_mm256_mulhi_epu16(s16, w),
+                                         _mm256_sub_epi16(o16, _mm256_mulhi_epu16(o16, w)))
+                      : _mm256_add_epi16(
+                            o16, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(s16, o16), 1), w));
+    }
+    return _mm256_packus_epi16(half[0], half[1]);
+}
+
 template <bool kTables>
 KP_AVX2 void BlendRowsWith(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstStep,
                            int64_t bytes, int32_t rows, int32_t weight) {
@@ -136,12 +154,8 @@ KP_AVX2 void BlendRowsWith(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, 
         uint8_t *d = dst + y * dstStep;
         int64_t done = 0;
         if (ForwardChunksSafe(s, d, bytes)) {
-            for (; done < bulk; done += 32) {
-                const __m128i a = Blend16<kTables>(Load16(s + done), Load16(d + done), w);
-                const __m128i b = Blend16<kTables>(Load16(s + done + 16), Load16(d + done + 16), w);
-                Store16(d + done, a);
-                Store16(d + done + 16, b);
-            }
+            for (; done < bulk; done += 32)
+                Store32(d + done, Blend32<kTables>(Load32(s + done), Load32(d + done), w));
         }
         // The rest of the row through the reference kernel, on the path the
         // whole rectangle takes (a table-sized call, even for a short rest).

@@ -272,10 +272,8 @@ KP_AVX2 inline RowRun RowStart(const double *m, const QuadrangleStart &start, in
 // Four gray samples at (xs, ys); lanes outside the source (unless kFast)
 // take the fill byte. Writes four bytes.
 template <bool kFast>
-KP_AVX2 inline void SampleGray4(const uint8_t *src, ptrdiff_t srcStep, const double *xs,
-                                const double *ys, __m256d lastX, __m256d lastY, uint8_t fill,
-                                uint8_t *d) {
-    const __m256d vx = _mm256_loadu_pd(xs), vy = _mm256_loadu_pd(ys);
+KP_AVX2 inline void SampleGray4(const uint8_t *src, ptrdiff_t srcStep, __m256d vx, __m256d vy,
+                                __m256d lastX, __m256d lastY, uint8_t fill, uint8_t *d) {
     __m256d floorX = _mm256_floor_pd(vx), floorY = _mm256_floor_pd(vy);
     int inside = 0xF;
     if (!kFast) {
@@ -297,17 +295,16 @@ KP_AVX2 inline void SampleGray4(const uint8_t *src, ptrdiff_t srcStep, const dou
     alignas(16) int32_t ix[4], iy[4];
     _mm_store_si128(reinterpret_cast<__m128i *>(ix), _mm256_cvttpd_epi32(floorX));
     _mm_store_si128(reinterpret_cast<__m128i *>(iy), _mm256_cvttpd_epi32(floorY));
-    int32_t upper[4], lower[4];
+    // Pixels ix, ix + 1 of rows iy and iy + 1, two bytes each; built in
+    // registers, as a vector load of separately stored words would stall.
+    uint16_t upper[4], lower[4];
     for (int k = 0; k < 4; ++k) {
         const uint8_t *p = src + iy[k] * srcStep + ix[k];
-        uint16_t a, b;
-        std::memcpy(&a, p, 2);
-        std::memcpy(&b, p + srcStep, 2);
-        upper[k] = a;
-        lower[k] = b;
+        std::memcpy(&upper[k], p, 2);
+        std::memcpy(&lower[k], p + srcStep, 2);
     }
-    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper));
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower));
+    const __m128i up = _mm_setr_epi32(upper[0], upper[1], upper[2], upper[3]);
+    const __m128i low = _mm_setr_epi32(lower[0], lower[1], lower[2], lower[3]);
     const __m128i byteMask = _mm_set1_epi32(0xFF);
     const __m256d p00 = _mm256_cvtepi32_pd(_mm_and_si128(up, byteMask));
     const __m256d p10 = _mm256_cvtepi32_pd(_mm_srli_epi32(up, 8));
@@ -376,12 +373,14 @@ KP_AVX2 inline void GrayRow(const uint8_t *src, ptrdiff_t srcStep, uint8_t *d, i
     const __m256d lx = _mm256_set1_pd(lastX), ly = _mm256_set1_pd(lastY);
     int32_t x = 0;
     for (; x + 4 <= dw; x += 4) {
-        double xs[4], ys[4];
-        for (int k = 0; k < 4; ++k, X += m0, Y += m3) {
-            xs[k] = X;
-            ys[k] = Y;
-        }
-        SampleGray4<kFast>(src, srcStep, xs, ys, lx, ly, fill, d + x);
+        const double x0 = X, y0 = Y;
+        const double x1 = x0 + m0, y1 = y0 + m3;
+        const double x2 = x1 + m0, y2 = y1 + m3;
+        const double x3 = x2 + m0, y3 = y2 + m3;
+        X = x3 + m0;
+        Y = y3 + m3;
+        SampleGray4<kFast>(src, srcStep, _mm256_setr_pd(x0, x1, x2, x3),
+                           _mm256_setr_pd(y0, y1, y2, y3), lx, ly, fill, d + x);
     }
     if (x < dw) {
         double xs[4] = {}, ys[4] = {};
@@ -392,7 +391,8 @@ KP_AVX2 inline void GrayRow(const uint8_t *src, ptrdiff_t srcStep, uint8_t *d, i
         // The unused lanes sample far outside and are dropped.
         for (int k = dw - x; k < 4; ++k) xs[k] = -1;
         uint8_t out[4];
-        SampleGray4<false>(src, srcStep, xs, ys, lx, ly, fill, out);
+        SampleGray4<false>(src, srcStep, _mm256_loadu_pd(xs), _mm256_loadu_pd(ys), lx, ly, fill,
+                           out);
         std::memcpy(d + x, out, static_cast<size_t>(dw - x));
     }
 }
