@@ -173,14 +173,17 @@ struct TilePrefetch {
         };
         int32_t a, b;
         share(x0, x1, &a, &b);
-        for (int32_t x = a; x < b; ++x) Lines(src + x * srcStep + ptrdiff_t{y0} * N, y1 - y0, false);
+        for (int32_t x = a; x < b; ++x) Lines<0>(src + x * srcStep + ptrdiff_t{y0} * N, y1 - y0);
         share(y0, y1, &a, &b);
-        for (int32_t y = a; y < b; ++y) Lines(dst + y * dstStep + ptrdiff_t{x0} * N, x1 - x0, true);
+        for (int32_t y = a; y < b; ++y) Lines<1>(dst + y * dstStep + ptrdiff_t{x0} * N, x1 - x0);
     }
-    static void Lines(const uint8_t *p, int32_t pixels, bool write) {
-        const uint8_t *end = p + ptrdiff_t{pixels} * N - 1;
-        for (; p <= end; p += 64) write ? __builtin_prefetch(p, 1, 2) : __builtin_prefetch(p, 0, 2);
-        __builtin_prefetch(end, write ? 1 : 0);
+    // The lines of `pixels` pixels from p, to be read (0) or written (1),
+    // into the second-level cache: the tile being turned keeps the first.
+    template <int kWrite>
+    static void Lines(const uint8_t *p, int32_t pixels) {
+        const uint8_t *last = p + (ptrdiff_t{pixels} * N - 1);
+        for (; p < last; p += 64) __builtin_prefetch(p, kWrite, 2);
+        __builtin_prefetch(last, kWrite, 2);
     }
 };
 
