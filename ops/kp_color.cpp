@@ -260,3 +260,5 @@ KP_API double kp_Mean(const KpImage *img) {
 }
 
 }  // extern "C"
+
+#undef KP_CHECK_TONE_PAIR

@@ -145,10 +145,10 @@ struct Dwords {
 };
 KP_AVX2 inline Dwords Dot3(__m256i a, __m256i b, __m256i c, int16_t wa, int16_t wb, int16_t wc,
                            int16_t bias) {
-    const __m256i wab = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(wa)) |
-                                          (static_cast<int32_t>(wb) << 16));
-    const __m256i wc1 = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(wc)) |
-                                          (static_cast<int32_t>(bias) << 16));
+    const __m256i wab =
+        _mm256_setr_epi16(wa, wb, wa, wb, wa, wb, wa, wb, wa, wb, wa, wb, wa, wb, wa, wb);
+    const __m256i wc1 = _mm256_setr_epi16(wc, bias, wc, bias, wc, bias, wc, bias, wc, bias, wc,
+                                          bias, wc, bias, wc, bias);
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i c1lo = _mm256_unpacklo_epi16(c, one), c1hi = _mm256_unpackhi_epi16(c, one);
     return {_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wab),
