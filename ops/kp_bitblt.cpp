@@ -27,7 +27,7 @@ KP_API void kp_BitBlt(const KpImage *src, int32_t sx, int32_t sy, int32_t width,
     if (!sameChannels) {
         // The converting copy reads three bytes of every source pixel: only
         // gray, colour and colour-with-alpha sources have them.
-        if (rop != 4 || !IsPixelChannelCount(cns)) {
+        if (rop != KP_ROP_COPY || !IsPixelChannelCount(cns)) {
             KP_REPORT(KP_STS_UNSUPPORTED_FORMAT, "kp_BitBlt", "");
             return;
         }
@@ -37,22 +37,22 @@ KP_API void kp_BitBlt(const KpImage *src, int32_t sx, int32_t sy, int32_t width,
     }
     const int64_t bytes = int64_t{r.width} * cns;
     switch (rop) {
-        case 1:
+        case KP_ROP_AND:
             k.blitAndRows(s, src->step, d, dst->step, bytes, r.height);
             return;
-        case 2:
+        case KP_ROP_OR:
             k.blitOrRows(s, src->step, d, dst->step, bytes, r.height);
             return;
-        case 3:
+        case KP_ROP_XOR:
             k.blitXorRows(s, src->step, d, dst->step, bytes, r.height);
             return;
-        case 4:
+        case KP_ROP_COPY:
             BlitCopyRows(s, src->step, d, dst->step, bytes, r.height);
             return;
-        case 5:
+        case KP_ROP_NOT:
             k.blitNotRows(s, src->step, d, dst->step, bytes, r.height);
             return;
-        case 9:  // bytes 0 and 2 exchanged; nothing to exchange in other pixels
+        case KP_ROP_SWAP_RED_BLUE:  // a plain copy where pixels have no red and blue
             if (cns == 3)
                 ConvertToBgr24(s, src->step, d, dst->step, r.width, r.height, 3, 2);
             else if (cns == 4)
@@ -84,9 +84,9 @@ KP_API void kp_AlphaBlend(const KpImage *src, int32_t sx, int32_t sy, int32_t wi
                           int32_t height, KpImage *dst, int32_t dx, int32_t dy, int32_t alpha) {
     if (!src || !dst) return;
     const int32_t cns = src->cns;
-    // Full or no constant alpha: a plain transfer.
+    // A constant alpha of 255 or more, or a negative one: a plain transfer.
     if (cns != 4 && static_cast<uint32_t>(alpha) > 254) {
-        kp_BitBlt(src, sx, sy, width, height, dst, dx, dy, 4);
+        kp_BitBlt(src, sx, sy, width, height, dst, dx, dy, KP_ROP_COPY);
         return;
     }
     if (BlitOriginOutside(src->w, src->h, dst->w, dst->h, sx, sy, dx, dy)) return;

@@ -34,10 +34,10 @@ bool WalkOf(const KpImage *img, RowWalk *walk) {
 
 int64_t FloorDiv(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
 
-// Whether some pixel byte of a lies in a pixel row of b. These kernels read
-// the source while they write the destination, so records over one buffer
-// can only be served when their rows are apart; interleaved rows or side by
-// side windows of one buffer are apart.
+// Whether some pixel byte of a lies in a pixel row of b. The window, turn and
+// sampling kernels read the source while they write the destination, so two
+// records over one buffer are served only when they share no pixel byte, as
+// side-by-side windows or interleaved rows of one buffer do not.
 bool SharePixels(const KpImage *a, const KpImage *b) {
     RowWalk p, q;
     if (!WalkOf(a, &p) || !WalkOf(b, &q)) return false;

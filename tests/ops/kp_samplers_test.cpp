@@ -189,6 +189,32 @@ TEST(Orientate, QuarterTurnsOfOddNonSquareImages) {
             }
 }
 
+TEST(Samplers, BottomUpRecords) {
+    // Negative steps on either side: the same pixels as top-down records.
+    for (int32_t cns : {1, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << cns << " channels");
+        const int32_t w = 37, h = 21;
+        TestImage up(w, h, cns, -(w * cns + 3)), down(w, h, cns);
+        up.FillRandom(30);
+        down.FillPattern([&](int32_t x, int32_t y, int32_t c) { return up.At(x, y, c); });
+        for (int32_t angle : {90, 270}) {
+            TestImage a(h, w, cns, -(h * cns + 1)), b(h, w, cns);
+            kp_Orientate(up, a, angle);
+            kp_Orientate(down, b, angle);
+            EXPECT_TRUE(kovela::test::SamePixels(b, a)) << angle;
+        }
+        TestImage wa(20, 9, cns, -(20 * cns)), wb(20, 9, cns);
+        kp_CopyRect(up, wa, 25, -3, 0x123456);
+        kp_CopyRect(down, wb, 25, -3, 0x123456);
+        EXPECT_TRUE(kovela::test::SamePixels(wb, wa));
+        if (cns == 4) continue;
+        TestImage qa(30, 17, cns, -(30 * cns + 2)), qb(30, 17, cns);
+        kp_Rotate(up, qa, 33, 0x405060);
+        kp_Rotate(down, qb, 33, 0x405060);
+        EXPECT_TRUE(kovela::test::SamePixels(qb, qa));
+    }
+}
+
 TEST(Orientate, TwoPixelWorkedExample) {
     TestImage src(2, 1, 1), ccw(1, 2, 1), cw(1, 2, 1);
     src.At(0, 0, 0) = 'A';
