@@ -157,10 +157,11 @@ KP_API void kp_Not(const KpImage *src, KpImage *dst);
 /* Blends the rectangle of src over dst, cut as in kp_BitBlt:
  * new = old + (((src - old) * weight) >> 8). 4-channel source: weight = its
  * alpha byte for a negative alpha, else (alpha byte * min(alpha, 255)) >> 8.
- * 1 or 3 channels: weight = alpha for 0-254 (from 1024 bytes, or 1024 pixels
- * of gray onto colour, both products are floored apart); any other alpha is
- * kp_BitBlt's copy. Pairs: 1, 3, 4 onto the same count, 1 or 4 onto 3.
- * Bytes 3 of a destination are never written. */
+ * 1 or 3 channels: weight = alpha for 0-254, any other alpha is kp_BitBlt's
+ * copy; from 1024 bytes in the rectangle (1024 pixels for gray onto colour)
+ * new = ((src * weight) >> 8) + old - ((old * weight) >> 8), which may differ
+ * by one. Pairs: 1, 3, 4 onto the same count, 1 or 4 onto 3. Byte 3 of a
+ * destination pixel is never written. */
 KP_API void kp_AlphaBlend(const KpImage *src, int32_t sx, int32_t sy, int32_t width,
                           int32_t height, KpImage *dst, int32_t dx, int32_t dy, int32_t alpha);
 
