@@ -132,6 +132,39 @@ KP_API void kp_Error(int32_t status, const char16_t *routine, const char16_t *me
 
 /* -- block transfer, inversion, alpha blending (ops/kp_bitblt) */
 
+/* Raster operations of kp_BitBlt. Between equal channel counts: dst = dst AND
+ * src, OR, XOR; a copy; dst = NOT src; a copy with bytes 0 and 2 of every
+ * pixel exchanged (a plain copy on other than 3 or 4 channels). Between
+ * different counts only the copy, onto 3 or 4 channels: gray fills bytes 0-2,
+ * a 4-channel source's alpha is dropped, a 4-channel destination keeps its
+ * alpha. Any other code, or another pair, is -210. */
+enum {
+    KP_ROP_AND = 1,
+    KP_ROP_OR = 2,
+    KP_ROP_XOR = 3,
+    KP_ROP_COPY = 4,
+    KP_ROP_NOT = 5,
+    KP_ROP_SWAP_RED_BLUE = 9
+};
+
+/* Transfers the rectangle (sx, sy, width, height) of src to (dx, dy) of dst,
+ * cut to the part inside both images: an origin at or beyond the far edge of
+ * either image, or nothing left after the cut, does nothing. */
+KP_API void kp_BitBlt(const KpImage *src, int32_t sx, int32_t sy, int32_t width, int32_t height,
+                      KpImage *dst, int32_t dx, int32_t dy, int32_t rop);
+/* dst = NOT src over the pixel bytes; src and dst may be the same record. */
+KP_API void kp_Not(const KpImage *src, KpImage *dst);
+/* Blends the rectangle of src over dst, cut as in kp_BitBlt:
+ * new = old + (((src - old) * weight) >> 8). 4-channel source: weight = its
+ * alpha byte for a negative alpha, else (alpha byte * min(alpha, 255)) >> 8.
+ * 1 or 3 channels: weight = alpha for 0-254, any other alpha is kp_BitBlt's
+ * copy; from 1024 bytes in the rectangle (1024 pixels for gray onto colour)
+ * new = ((src * weight) >> 8) + old - ((old * weight) >> 8), which may differ
+ * by one. Pairs: 1, 3, 4 onto the same count, 1 or 4 onto 3. Byte 3 of a
+ * destination pixel is never written. */
+KP_API void kp_AlphaBlend(const KpImage *src, int32_t sx, int32_t sy, int32_t width,
+                          int32_t height, KpImage *dst, int32_t dx, int32_t dy, int32_t alpha);
+
 /* -- colour conversion and tone (ops/kp_color) */
 
 /* Codes of kp_ConvertColor. Colour pixels are blue, green, red (BGR) or red,
@@ -281,6 +314,35 @@ KP_API void kp_Threshold(const KpImage *src, KpImage *dst, int32_t t, int32_t ma
 /* -- resize (ops/kp_resize) */
 
 /* -- window copy, quarter turns, quadrangle sampling, rotation (ops/kp_samplers) */
+
+/* Angles of kp_Orientate, in degrees; rows top-down, 90 turns the picture
+ * counter-clockwise on screen and 270 clockwise. */
+enum {
+    KP_ORIENT_0 = 0,
+    KP_ORIENT_90 = 90,
+    KP_ORIENT_180 = 180,
+    KP_ORIENT_270 = 270
+};
+
+/* dst = the dst-sized window of src whose top-left corner is (x, y) of src;
+ * window pixels outside src take fill: 1 channel bits 0-7; 3 channels blue
+ * bits 16-23, green 8-15, red 0-7; 4 channels bytes 0-3 = bits 0-7, 8-15,
+ * 16-23, 24-31. dst must not be larger than src. */
+KP_API void kp_CopyRect(const KpImage *src, KpImage *dst, int32_t x, int32_t y, int32_t fill);
+/* Turns src by angle (0, 90, 180, 270) into dst, whose width and height are
+ * src's height and width for 90 and 270 (and equal src's for 0 and 180). */
+KP_API void kp_Orientate(const KpImage *src, KpImage *dst, int32_t angle);
+/* 1- or 3-channel images: destination pixel (x, y) samples src bilinearly at
+ * X = m[0] u + m[1] v + m[2], Y = m[3] u + m[4] v + m[5], where
+ * u = x - (dw - 1) / 2, v = y - (dh - 1) / 2. A point whose 2 x 2
+ * neighbourhood leaves src takes fill: 1 channel bits 8-15; 3 channels blue
+ * bits 16-23, green 8-15, red 0-7. */
+KP_API void kp_GetQuadrangleSubPix(const KpImage *src, KpImage *dst, const float *matrix,
+                                   int32_t fill);
+/* kp_GetQuadrangleSubPix turning src by angle degrees (positive:
+ * counter-clockwise on screen) about (src w / 2, src h / 2) onto the centre
+ * of dst. */
+KP_API void kp_Rotate(const KpImage *src, KpImage *dst, double angle, int32_t fill);
 
 /* --------------------------------------------------------------- storage */
 
