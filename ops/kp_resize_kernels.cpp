@@ -90,19 +90,7 @@ void LinearSingleRef(const int32_t *h0, int32_t count, uint8_t *out) {
 // right parts computes.
 void CubicRowRef(const uint8_t *src, int32_t sw, int32_t cns, const CubicTap *taps, int32_t dw,
                  int32_t, int32_t, const CubicWeight *table, float *out) {
-    const int64_t last = int64_t{sw} - 1;
-    for (int32_t dx = 0; dx < dw; ++dx)
-        for (int32_t k = 0; k < cns; ++k) {
-            const int64_t j = int64_t{dx} * cns + k;
-            const int64_t sx = (taps[j].offset - k) / cns;
-            auto tap = [&](int64_t c) {
-                c = c < 0 ? 0 : c > last ? last : c;
-                return static_cast<float>(src[c * cns + k]);
-            };
-            const CubicWeight &a = table[taps[j].index], &b = table[1024 - taps[j].index];
-            out[j] = a.second * tap(sx - 1) + a.first * tap(sx) + b.first * tap(sx + 1) +
-                     b.second * tap(sx + 2);
-        }
+    CubicEntriesRef(src, sw, cns, taps, 0, int64_t{dw} * cns, table, out);
 }
 
 void CubicBlendRef(const float *const *b, const CubicWeight *table, int32_t t, int32_t count,
@@ -161,6 +149,21 @@ void AccumulateAreaAny(const uint8_t *row, const AreaTap *taps, int32_t count, i
 }
 
 }  // namespace
+
+void CubicEntriesRef(const uint8_t *src, int32_t sw, int32_t cns, const CubicTap *taps,
+                     int64_t first, int64_t last, const CubicWeight *table, float *out) {
+    const int64_t end = int64_t{sw} - 1;
+    for (int64_t j = first; j < last; ++j) {
+        const int64_t k = j % cns, sx = (taps[j].offset - k) / cns;
+        auto tap = [&](int64_t c) {
+            c = c < 0 ? 0 : c > end ? end : c;
+            return static_cast<float>(src[c * cns + k]);
+        };
+        const CubicWeight &a = table[taps[j].index], &b = table[1024 - taps[j].index];
+        out[j] = a.second * tap(sx - 1) + a.first * tap(sx) + b.first * tap(sx + 1) +
+                 b.second * tap(sx + 2);
+    }
+}
 
 // ------------------------------------------------------------------ tables
 

@@ -124,6 +124,12 @@ struct ResizeKernels {
                            uint8_t *dst);
 };
 
+// Entries [first, last) of the bicubic horizontal pass with every tap
+// clamped (out and taps indexed from the row's entry 0): the reference form,
+// which vector forms use for the entries they leave.
+void CubicEntriesRef(const uint8_t *src, int32_t sw, int32_t cns, const CubicTap *taps,
+                     int64_t first, int64_t last, const CubicWeight *table, float *out);
+
 // The plain definitions; also what runs on processors without a vector set.
 const ResizeKernels &ReferenceResizeKernels();
 // Every vector set this processor can run, best first, then NULL.
