@@ -136,7 +136,7 @@ void Area(const Call &c, Scratch &scratch) {
     const int32_t capacity = static_cast<int32_t>(2 * int64_t{im.sw} < INT32_MAX ? 2 * im.sw : INT32_MAX);
     AreaTap *taps = carve.Take<AreaTap>(capacity);
     const int32_t n = BuildAreaGenericTaps(im.sw, im.dw, im.cns, c.scaleX, c.scaleY, taps, capacity);
-    ResizeAreaGeneric(im, c.scaleY, taps, n, acc0, acc1);
+    ResizeAreaGeneric(im, c.scaleY, taps, n, acc0, acc1, ActiveResizeKernels());
 }
 
 }  // namespace

@@ -113,9 +113,49 @@ void AreaIntegerRowRef(const uint8_t *src, ptrdiff_t srcStep, int32_t kx, int32_
     }
 }
 
+
+// acc[dst + c] += byte * weight for every entry in order. The entries of one
+// destination pixel are consecutive: their sum is kept in registers for the
+// run, the same additions in the same order, without waiting on memory.
+template <int N>
+void AccumulateArea(const uint8_t *row, const AreaTap *taps, int32_t count, float *acc) {
+    for (int32_t i = 0; i < count;) {
+        float *a = acc + taps[i].dst;
+        float sum[N];
+        for (int c = 0; c < N; ++c) sum[c] = a[c];
+        const int32_t dst = taps[i].dst;
+        do {
+            const uint8_t *p = row + taps[i].offset;
+            const float w = taps[i].weight;
+            for (int c = 0; c < N; ++c) sum[c] += static_cast<float>(p[c]) * w;
+        } while (++i < count && taps[i].dst == dst);
+        for (int c = 0; c < N; ++c) a[c] = sum[c];
+    }
+}
+
+void AreaAccumulateRef(const uint8_t *row, int32_t, int32_t cns, const AreaTap *taps,
+                       int32_t count, float *acc) {
+    switch (cns) {
+        case 1:
+            return AccumulateArea<1>(row, taps, count, acc);
+        case 2:
+            return AccumulateArea<2>(row, taps, count, acc);
+        case 3:
+            return AccumulateArea<3>(row, taps, count, acc);
+        case 4:
+            return AccumulateArea<4>(row, taps, count, acc);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t *p = row + taps[i].offset;
+        float *a = acc + taps[i].dst;
+        const float w = taps[i].weight;
+        for (int32_t c = 0; c < cns; ++c) a[c] += static_cast<float>(p[c]) * w;
+    }
+}
+
 const ResizeKernels kReference = {
     "reference",  NearestRowRef,   LinearRowRef,  LinearBlendRef,
-    LinearSingleRef, CubicRowRef, CubicBlendRef, AreaIntegerRowRef,
+    LinearSingleRef, CubicRowRef, CubicBlendRef, AreaIntegerRowRef, AreaAccumulateRef,
 };
 
 // ------------------------------------------------------ bicubic weights
@@ -125,28 +165,6 @@ CubicWeight CubicWeightTable[kCubicTableSize];
 std::atomic<int32_t> cubicTableFilled{0};
 // Taken by the one thread that writes the shared table.
 std::atomic<int32_t> cubicTableClaimed{0};
-
-// ------------------------------------------------- fractional area sums
-
-template <int N>
-void AccumulateArea(const uint8_t *row, const AreaTap *taps, int32_t count, int32_t, float *acc) {
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t *p = row + taps[i].offset;
-        float *a = acc + taps[i].dst;
-        const float w = taps[i].weight;
-        for (int c = 0; c < N; ++c) a[c] += static_cast<float>(p[c]) * w;
-    }
-}
-
-void AccumulateAreaAny(const uint8_t *row, const AreaTap *taps, int32_t count, int32_t cns,
-                       float *acc) {
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t *p = row + taps[i].offset;
-        float *a = acc + taps[i].dst;
-        const float w = taps[i].weight;
-        for (int32_t c = 0; c < cns; ++c) a[c] += static_cast<float>(p[c]) * w;
-    }
-}
 
 }  // namespace
 
@@ -445,46 +463,66 @@ void ResizeAreaInteger(const ResizeImages &im, int32_t kx, int32_t ky, const int
                          columns, count, reciprocal, im.dst + dy * im.dstStep);
 }
 
+namespace {
+
+// Carries a row that lies wholly above the boundary: acc1 += acc0, acc0 = 0.
+void CarryArea(float *acc0, float *acc1, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        acc1[j] += acc0[j];
+        acc0[j] = 0;
+    }
+}
+
+// out = low 8 bits of round(keep * acc0 + acc1); then acc1 = d * acc0 and
+// acc0 = 0. With split false: round(acc0 + acc1) and both cleared.
+void EmitArea(float *acc0, float *acc1, int32_t n, bool split, float keep, float d, uint8_t *out) {
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128 k = _mm_set1_ps(keep), dd = _mm_set1_ps(d), zero = _mm_setzero_ps();
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; j + 8 <= n; j += 8) {
+        __m128i r[2];
+        for (int h = 0; h < 2; ++h) {
+            float *a0 = acc0 + j + 4 * h, *a1 = acc1 + j + 4 * h;
+            const __m128 v0 = _mm_loadu_ps(a0), v1 = _mm_loadu_ps(a1);
+            const __m128 v = split ? _mm_add_ps(_mm_mul_ps(k, v0), v1) : _mm_add_ps(v0, v1);
+            r[h] = _mm_and_si128(_mm_cvtps_epi32(v), low);
+            _mm_storeu_ps(a1, split ? _mm_mul_ps(dd, v0) : zero);
+            _mm_storeu_ps(a0, zero);
+        }
+        const __m128i words = _mm_packs_epi32(r[0], r[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_packus_epi16(words, words));
+    }
+#endif
+    for (; j < n; ++j) {
+        const float v = split ? keep * acc0[j] + acc1[j] : acc0[j] + acc1[j];
+        out[j] = static_cast<uint8_t>(RoundHalfEven(v));
+        acc1[j] = split ? d * acc0[j] : 0;
+        acc0[j] = 0;
+    }
+}
+
+}  // namespace
+
 void ResizeAreaGeneric(const ResizeImages &im, float scaleY, const AreaTap *taps, int32_t count,
-                       float *acc0, float *acc1) {
+                       float *acc0, float *acc1, const ResizeKernels &k) {
     const int32_t n = im.dw * im.cns;
-    auto accumulate = im.cns == 1   ? AccumulateArea<1>
-                      : im.cns == 2 ? AccumulateArea<2>
-                      : im.cns == 3 ? AccumulateArea<3>
-                      : im.cns == 4 ? AccumulateArea<4>
-                                    : AccumulateAreaAny;
-    std::fill(acc0, acc0 + n, 0.0f);
-    std::fill(acc1, acc1 + n, 0.0f);
+    std::fill(acc0, acc0 + n + 4, 0.0f);
+    std::fill(acc1, acc1 + n + 4, 0.0f);
     int32_t emitted = 0;
     for (int32_t sy = 0; sy < im.sh && emitted < im.dh; ++sy) {
-        accumulate(im.src + sy * im.srcStep, taps, count, im.cns, acc0);
+        k.areaAccumulate(im.src + sy * im.srcStep, im.sw, im.cns, taps, count, acc0);
         const float next = ToFloat(int64_t{sy} + 1);
         const float boundary = static_cast<float>(emitted + 1) * scaleY;
         if (!(next >= boundary) && sy != im.sh - 1) {
-            for (int32_t j = 0; j < n; ++j) {
-                acc1[j] += acc0[j];
-                acc0[j] = 0;
-            }
+            CarryArea(acc0, acc1, n);
             continue;
         }
         // The part of this source row below the boundary opens the next row.
         float d = next - boundary;
         if (!(d > 0)) d = 0;
-        uint8_t *out = im.dst + emitted * im.dstStep;
-        if (static_cast<double>(d) < 0.001) {
-            for (int32_t j = 0; j < n; ++j) {
-                out[j] = static_cast<uint8_t>(RoundHalfEven(acc0[j] + acc1[j]));
-                acc0[j] = 0;
-                acc1[j] = 0;
-            }
-        } else {
-            const float keep = 1.0f - d;
-            for (int32_t j = 0; j < n; ++j) {
-                out[j] = static_cast<uint8_t>(RoundHalfEven(keep * acc0[j] + acc1[j]));
-                acc1[j] = d * acc0[j];
-                acc0[j] = 0;
-            }
-        }
+        const bool split = !(static_cast<double>(d) < 0.001);
+        EmitArea(acc0, acc1, n, split, 1.0f - d, d, im.dst + emitted * im.dstStep);
         ++emitted;
     }
 }

@@ -122,6 +122,12 @@ struct ResizeKernels {
     void (*areaIntegerRow)(const uint8_t *src, ptrdiff_t srcStep, int32_t kx, int32_t ky,
                            int32_t cns, const int32_t *columns, int32_t count, float reciprocal,
                            uint8_t *dst);
+    // Fractional area: acc[dst + c] += f32(byte at offset + c) * weight for
+    // every entry in order, c < cns, from one source row of sw pixels. The
+    // entries of a destination pixel are consecutive; acc holds 4 floats
+    // past the row's dw * cns.
+    void (*areaAccumulate)(const uint8_t *src, int32_t sw, int32_t cns, const AreaTap *taps,
+                           int32_t count, float *acc);
 };
 
 // Entries [first, last) of the bicubic horizontal pass with every tap
@@ -174,8 +180,8 @@ void ResizeCubic(const ResizeImages &im, float scaleY, int32_t leftCount, int32_
 void ResizeAreaInteger(const ResizeImages &im, int32_t kx, int32_t ky, const int32_t *columns,
                        const ResizeKernels &k);
 
-// taps: `count` entries; accumulators: two of dw * cns floats.
+// taps: `count` entries; accumulators: two of dw * cns + 4 floats.
 void ResizeAreaGeneric(const ResizeImages &im, float scaleY, const AreaTap *taps, int32_t count,
-                       float *acc0, float *acc1);
+                       float *acc0, float *acc1, const ResizeKernels &k);
 
 }  // namespace kovela::ops

@@ -11,6 +11,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #define KP_AVX2 __attribute__((target("avx2")))
 
 namespace kovela::ops {
@@ -179,33 +181,35 @@ KP_AVX2 inline void CubicWeights8(const CubicWeight *table, const int32_t *t, __
     w[3] = _mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1));  // second of 1024 - t
 }
 
-// Eight middle-part bicubic entries from two 16-byte windows; false
-// (nothing written) when the taps do not fit them.
+// Eight middle-part bicubic entries of phase K0 with their weights w, each
+// tap fetched from its own pair of 16-byte windows (tap m at (m - 1) * C
+// past tap 0's), so the fit depends on the spread of sx alone and 2x
+// reductions fit as well as enlargements. False (nothing written) when the
+// taps do not fit their windows.
 template <int C, int K0>
 KP_AVX2 inline bool CubicBlock(const uint8_t *src, int64_t rowBytes, const CubicTap *taps,
-                               const CubicWeight *table, float *out) {
+                               const __m256 *w, float *out) {
     constexpr int32_t k3 = (K0 + 3) % C, k4 = (K0 + 4) % C, k7 = (K0 + 7) % C;
-    // From tap -1 of the first entry's pixel to tap +2 of the last one's.
-    const int32_t base0 = taps[0].offset - K0 - C, base1 = taps[4].offset - k4 - C;
-    const int32_t top0 = taps[3].offset - k3 + 3 * C - 1;
-    const int32_t top1 = taps[7].offset - k7 + 3 * C - 1;
-    if (top0 - base0 > 15 || top1 - base1 > 15 || base1 + 16 > rowBytes) return false;
-    __m256i offsets, index;
-    Deinterleave(taps, &offsets, &index);
-    alignas(32) int32_t t[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(t), index);
-    __m256 w[4];
-    CubicWeights8(table, t, w);
-    const __m256i window = LoadWindows(src + base0, src + base1);
-    // Control of tap -1 (offset - C); each further tap is C bytes on.
-    const __m256i rel = _mm256_add_epi32(_mm256_sub_epi32(offsets, Halves(base0 + C, base1 + C)),
-                                         _mm256_set1_epi32(static_cast<int32_t>(0x80808000u)));
-    __m256 sum = _mm256_mul_ps(w[0], _mm256_cvtepi32_ps(_mm256_shuffle_epi8(window, rel)));
-    for (int m = 1; m < 4; ++m) {
-        const __m256i ctrl = _mm256_add_epi32(rel, _mm256_set1_epi32(m * C));
-        const __m256 v = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(window, ctrl));
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(w[m], v));
-    }
+    // Tap 0 of the first entry's pixel, and of the last entry's last channel.
+    const int32_t base0 = taps[0].offset - K0, base1 = taps[4].offset - k4;
+    const int32_t top0 = taps[3].offset - k3 + C - 1, top1 = taps[7].offset - k7 + C - 1;
+    if (top0 - base0 > 15 || top1 - base1 > 15 || base1 + 2 * C + 16 > rowBytes) return false;
+    const __m256i a = Load32(taps), b = Load32(taps + 4);
+    const __m256 lo = _mm256_castsi256_ps(_mm256_permute2x128_si256(a, b, 0x20));
+    const __m256 hi = _mm256_castsi256_ps(_mm256_permute2x128_si256(a, b, 0x31));
+    const __m256i offsets = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    // One byte per int32 lane, the other three zero.
+    const __m256i ctrl = _mm256_add_epi32(_mm256_sub_epi32(offsets, Halves(base0, base1)),
+                                          _mm256_set1_epi32(static_cast<int32_t>(0x80808000u)));
+    auto tap = [&](int m) KP_AVX2 {
+        const int32_t shift = (m - 1) * C;
+        const __m256i window = LoadWindows(src + base0 + shift, src + base1 + shift);
+        return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(window, ctrl));
+    };
+    __m256 sum = _mm256_mul_ps(w[0], tap(0));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(w[1], tap(1)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(w[2], tap(2)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(w[3], tap(3)));
     _mm256_storeu_ps(out, sum);
     return true;
 }
@@ -222,11 +226,26 @@ KP_AVX2 void CubicMiddle(const uint8_t *src, const CubicTap *taps, int32_t first
     }
 }
 
-template <int C, int K0>
-KP_AVX2 inline void CubicBlockOrScalar(const uint8_t *src, int64_t rowBytes, const CubicTap *taps,
-                                       int32_t j, const CubicWeight *table, float *out) {
-    if (!CubicBlock<C, K0>(src, rowBytes, taps + j, table, out + j))
-        CubicMiddle<C>(src, taps, j, j + 8, table, out);
+// Block B (entries 8B ... 8B + 7) of a period of 8 pixels whose pixel
+// weights are pw, then the blocks after it.
+template <int C, int B>
+KP_AVX2 inline void CubicPeriod(const uint8_t *src, int64_t rowBytes, const CubicTap *taps,
+                                int32_t j, const __m256 *pw, const CubicWeight *table,
+                                float *out) {
+    __m256 w[4];
+    if constexpr (C == 1) {
+        for (int m = 0; m < 4; ++m) w[m] = pw[m];
+    } else {
+        // Entry 8B + e belongs to pixel (8B + e) / C.
+        const __m256i pixel = _mm256_setr_epi32((8 * B) / C, (8 * B + 1) / C, (8 * B + 2) / C,
+                                                (8 * B + 3) / C, (8 * B + 4) / C, (8 * B + 5) / C,
+                                                (8 * B + 6) / C, (8 * B + 7) / C);
+        for (int m = 0; m < 4; ++m) w[m] = _mm256_permutevar8x32_ps(pw[m], pixel);
+    }
+    const int32_t at = j + 8 * B;
+    if (!CubicBlock<C, (8 * B) % C>(src, rowBytes, taps + at, w, out + at))
+        CubicMiddle<C>(src, taps, at, at + 8, table, out);
+    if constexpr (B + 1 < C) CubicPeriod<C, B + 1>(src, rowBytes, taps, j, pw, table, out);
 }
 
 template <int C>
@@ -239,12 +258,13 @@ KP_AVX2 void CubicRowT(const uint8_t *src, int32_t sw, const CubicTap *taps, int
     const int32_t begin = leftCount * C, end = rightLimit > leftCount ? rightLimit * C : begin;
     CubicEntriesRef(src, sw, C, taps, 0, begin, table, out);
     int32_t j = begin;
-    for (; j + kPeriod<C> <= end; j += kPeriod<C>) {
-        CubicBlockOrScalar<C, 0>(src, rowBytes, taps, j, table, out);
-        if constexpr (C == 3) {
-            CubicBlockOrScalar<C, 2>(src, rowBytes, taps, j + 8, table, out);
-            CubicBlockOrScalar<C, 1>(src, rowBytes, taps, j + 16, table, out);
-        }
+    for (; j + 8 * C <= end; j += 8 * C) {
+        // The channels of a pixel share its weights.
+        alignas(32) int32_t t[8];
+        for (int p = 0; p < 8; ++p) t[p] = taps[j + p * C].index;
+        __m256 pw[4];
+        CubicWeights8(table, t, pw);
+        CubicPeriod<C, 0>(src, rowBytes, taps, j, pw, table, out);
     }
     CubicMiddle<C>(src, taps, j, end, table, out);
     CubicEntriesRef(src, sw, C, taps, end, int64_t{dw} * C, table, out);
@@ -307,11 +327,20 @@ KP_AVX2 inline __m256i PairSums(__m256i a, __m256i b) {
     return _mm256_add_epi16(_mm256_maddubs_epi16(a, ones), _mm256_maddubs_epi16(b, ones));
 }
 
+// The two source rows are read as two streams, which the hardware
+// prefetcher alone follows too late: ask for the bytes a kilobyte ahead. The
+// hint never faults, so it may point past the rows.
+KP_AVX2 inline void PrefetchRows(const uint8_t *a, const uint8_t *b) {
+    _mm_prefetch(reinterpret_cast<const char *>(a + 1024), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char *>(b + 1024), _MM_HINT_T0);
+}
+
 // 1 channel: 64 source bytes of each row to 32 outputs.
 KP_AVX2 int32_t AreaHalf1(const uint8_t *s0, const uint8_t *s1, int32_t count, uint8_t *dst) {
     int32_t j = 0;
     for (; j + 32 <= count; j += 32) {
         const uint8_t *a = s0 + 2 * j, *b = s1 + 2 * j;
+        PrefetchRows(a, b);
         const __m256i lo = Quarter(PairSums(Load32(a), Load32(b)));
         const __m256i hi = Quarter(PairSums(Load32(a + 32), Load32(b + 32)));
         Store32(dst + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
@@ -326,6 +355,7 @@ KP_AVX2 int32_t AreaHalf4(const uint8_t *s0, const uint8_t *s1, int32_t count, u
     int32_t j = 0;
     for (; j + 32 <= count; j += 32) {
         const uint8_t *a = s0 + 2 * j, *b = s1 + 2 * j;
+        PrefetchRows(a, b);
         const __m256i lo = Quarter(PairSums(_mm256_shuffle_epi8(Load32(a), pair),
                                             _mm256_shuffle_epi8(Load32(b), pair)));
         const __m256i hi = Quarter(PairSums(_mm256_shuffle_epi8(Load32(a + 32), pair),
@@ -388,6 +418,7 @@ KP_AVX2 int32_t AreaHalf3(const uint8_t *s0, const uint8_t *s1, int32_t count, u
     int32_t j = 0;
     for (; j + 48 <= count; j += 48) {
         __m256i u[3], v[3];
+        PrefetchRows(s0 + 2 * j, s1 + 2 * j);
         PairSums48(s0 + 2 * j, u);
         PairSums48(s1 + 2 * j, v);
         const __m256i q0 = Quarter(_mm256_add_epi16(u[0], v[0]));
@@ -418,9 +449,51 @@ KP_AVX2 void AreaIntegerRow(const uint8_t *src, ptrdiff_t srcStep, int32_t kx, i
                          dst + done);
 }
 
+// ------------------------------------------------------ fractional area
+
+// 3 and 4 channels: one 4-lane multiply-add per entry, the pixel's sum held
+// in a register for its run of entries. With 3 channels the fourth lane adds
+// the next byte and is never stored; an entry on a row's last pixel, whose
+// fourth byte lies past the row, takes a zero there.
+template <int C>
+KP_AVX2 void AreaAccumulateT(const uint8_t *src, int32_t sw, const AreaTap *taps, int32_t count,
+                             float *acc) {
+    const int64_t rowBytes = int64_t{sw} * C;
+    for (int32_t i = 0; i < count;) {
+        const int32_t dst = taps[i].dst;
+        float *a = acc + dst;
+        __m128 sum = _mm_loadu_ps(a);
+        do {
+            const uint8_t *p = src + taps[i].offset;
+            int32_t bytes;
+            if (C == 4 || taps[i].offset + 4 <= rowBytes) {
+                std::memcpy(&bytes, p, 4);
+            } else {
+                bytes = p[0] | p[1] << 8 | p[2] << 16;
+            }
+            const __m128 v = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(v, _mm_set1_ps(taps[i].weight)));
+        } while (++i < count && taps[i].dst == dst);
+        if constexpr (C == 4) {
+            _mm_storeu_ps(a, sum);
+        } else {
+            _mm_storel_pi(reinterpret_cast<__m64 *>(a), sum);
+            _mm_store_ss(a + 2, _mm_movehl_ps(sum, sum));
+        }
+    }
+}
+
+KP_AVX2 void AreaAccumulate(const uint8_t *src, int32_t sw, int32_t cns, const AreaTap *taps,
+                            int32_t count, float *acc) {
+    if (cns == 3) return AreaAccumulateT<3>(src, sw, taps, count, acc);
+    if (cns == 4) return AreaAccumulateT<4>(src, sw, taps, count, acc);
+    Ref().areaAccumulate(src, sw, cns, taps, count, acc);
+}
+
 const ResizeKernels kAvx2 = {
     "avx2",     ReferenceResizeKernels().nearestRow, LinearRow,     LinearBlend,
     LinearSingle, CubicRow,                          CubicBlend,    AreaIntegerRow,
+    AreaAccumulate,
 };
 
 }  // namespace

@@ -156,6 +156,30 @@ TEST_P(VectorResizeKernels, AreaIntegerRow) {
                 }
 }
 
+TEST_P(VectorResizeKernels, AreaAccumulate) {
+    for (auto [sw, dw] : WidthPairs()) {
+        if (sw < dw) std::swap(sw, dw);
+        for (int32_t cns : kChannels) {
+            SCOPED_TRACE(testing::Message() << sw << " to " << dw << ", " << cns << " channels");
+            const float scale = static_cast<float>(sw) / static_cast<float>(dw);
+            std::vector<AreaTap> taps(2 * sw);
+            const int32_t count =
+                BuildAreaGenericTaps(sw, dw, cns, scale, 1.5f, taps.data(), 2 * sw);
+            const int32_t n = dw * cns + 4;
+            std::vector<float> a(n), b;
+            std::mt19937 gen(sw);
+            for (float &v : a) v = static_cast<float>(gen() % 1000) / 7.0f;
+            b = a;
+            for (int r = 0; r < 3; ++r) {
+                const std::vector<uint8_t> row = RandomRow(int64_t{sw} * cns, sw * 3 + r);
+                Ref().areaAccumulate(row.data(), sw, cns, taps.data(), count, a.data());
+                Vec().areaAccumulate(row.data(), sw, cns, taps.data(), count, b.data());
+            }
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), (n - 4) * sizeof(float)), 0);
+        }
+    }
+}
+
 TEST_P(VectorResizeKernels, NearestRow) {
     for (auto [sw, dw] : WidthPairs())
         for (int32_t cns : {1, 2, 3, 4, 5, 6, 8}) {
