@@ -63,11 +63,12 @@ KpImage *NewImage(int32_t w, int32_t h, uint32_t seed) {
 struct Sizes {
     int32_t sw, sh, dw, dh;
 };
-const Sizes kSizes[] = {{1920, 1080, 3840, 2160}, {3840, 2160, 1920, 1080},
-                        {3840, 2160, 2560, 1440}};
+const Sizes kSizes[] = {
+    {1920, 1080, 3840, 2160}, {3840, 2160, 1920, 1080}, {3840, 2160, 2560, 1440}};
 
 void Run(benchmark::State &state, const Sizes &s, const std::function<void()> &op) {
-    const size_t out = static_cast<size_t>(s.dw) * s.dh * 3, in = static_cast<size_t>(s.sw) * s.sh * 3;
+    const size_t out = static_cast<size_t>(s.dw) * s.dh * 3,
+                 in = static_cast<size_t>(s.sw) * s.sh * 3;
     op();  // warm
     double total = 0;
     for (auto _ : state) {
@@ -114,7 +115,8 @@ void Bilinear(benchmark::State &state, const ResizeKernels &k) {
     std::vector<int32_t> h0(n), h1(n);
     std::vector<LinearTap> columns(n);
     std::vector<LinearRow> rows(s.dh);
-    const int32_t limit = BuildLinearColumns(s.sw, s.dw, 3, float(s.sw) / float(s.dw), columns.data());
+    const int32_t limit =
+        BuildLinearColumns(s.sw, s.dw, 3, float(s.sw) / float(s.dw), columns.data());
     BuildLinearRows(s.sh, s.dh, float(s.sh) / float(s.dh), rows.data());
     int32_t *const buffers[2] = {h0.data(), h1.data()};
     const ResizeImages im = {src->data, src->step, s.sw, s.sh, dst->data, dst->step, s.dw, s.dh, 3};

@@ -74,8 +74,8 @@ void Nearest(const Call &c, Scratch &scratch) {
 // The bilinear kernel, with the half-pixel tables or the area weights.
 void Linear(const Call &c, Scratch &scratch, bool areaWeights) {
     const ResizeImages &im = c.im;
-    uint8_t *block =
-        scratch.Take(c.Bytes(8 * (2 * static_cast<uint64_t>(c.count) + static_cast<uint64_t>(im.dh))));
+    uint8_t *block = scratch.Take(
+        c.Bytes(8 * (2 * static_cast<uint64_t>(c.count) + static_cast<uint64_t>(im.dh))));
     if (!block) return;
     Carver carve(block);
     int32_t *const buffers[2] = {carve.Take<int32_t>(c.count), carve.Take<int32_t>(c.count)};
@@ -133,9 +133,11 @@ void Area(const Call &c, Scratch &scratch) {
     Carver carve(block);
     float *acc0 = carve.Take<float>(static_cast<int64_t>(accumulator));
     float *acc1 = carve.Take<float>(static_cast<int64_t>(accumulator));
-    const int32_t capacity = static_cast<int32_t>(2 * int64_t{im.sw} < INT32_MAX ? 2 * im.sw : INT32_MAX);
+    const int32_t capacity =
+        static_cast<int32_t>(2 * int64_t{im.sw} < INT32_MAX ? 2 * im.sw : INT32_MAX);
     AreaTap *taps = carve.Take<AreaTap>(capacity);
-    const int32_t n = BuildAreaGenericTaps(im.sw, im.dw, im.cns, c.scaleX, c.scaleY, taps, capacity);
+    const int32_t n =
+        BuildAreaGenericTaps(im.sw, im.dw, im.cns, c.scaleX, c.scaleY, taps, capacity);
     ResizeAreaGeneric(im, c.scaleY, taps, n, acc0, acc1, ActiveResizeKernels());
 }
 

@@ -113,7 +113,6 @@ void AreaIntegerRowRef(const uint8_t *src, ptrdiff_t srcStep, int32_t kx, int32_
     }
 }
 
-
 // acc[dst + c] += byte * weight for every entry in order. The entries of one
 // destination pixel are consecutive: their sum is kept in registers for the
 // run, the same additions in the same order, without waiting on memory.
@@ -133,8 +132,8 @@ void AccumulateArea(const uint8_t *row, const AreaTap *taps, int32_t count, floa
     }
 }
 
-void AreaAccumulateRef(const uint8_t *row, int32_t, int32_t cns, const AreaTap *taps,
-                       int32_t count, float *acc) {
+void AreaAccumulateRef(const uint8_t *row, int32_t, int32_t cns, const AreaTap *taps, int32_t count,
+                       float *acc) {
     switch (cns) {
         case 1:
             return AccumulateArea<1>(row, taps, count, acc);
@@ -154,8 +153,8 @@ void AreaAccumulateRef(const uint8_t *row, int32_t, int32_t cns, const AreaTap *
 }
 
 const ResizeKernels kReference = {
-    "reference",  NearestRowRef,   LinearRowRef,  LinearBlendRef,
-    LinearSingleRef, CubicRowRef, CubicBlendRef, AreaIntegerRowRef, AreaAccumulateRef,
+    "reference", NearestRowRef, LinearRowRef,      LinearBlendRef,    LinearSingleRef,
+    CubicRowRef, CubicBlendRef, AreaIntegerRowRef, AreaAccumulateRef,
 };
 
 // ------------------------------------------------------ bicubic weights

@@ -109,9 +109,8 @@ struct ResizeKernels {
     // floats: taps at sx - 1 ... sx + 2, each column clamped to the row, the
     // four products added from the left tap to the right. Taps of the dx in
     // [leftCount, rightLimit) lie inside the row.
-    void (*cubicRow)(const uint8_t *src, int32_t sw, int32_t cns, const CubicTap *taps,
-                     int32_t dw, int32_t leftCount, int32_t rightLimit,
-                     const CubicWeight *table, float *out);
+    void (*cubicRow)(const uint8_t *src, int32_t sw, int32_t cns, const CubicTap *taps, int32_t dw,
+                     int32_t leftCount, int32_t rightLimit, const CubicWeight *table, float *out);
     // out = saturate(round(W(f) b1 + W(1 + f) b0 + W(1 - f) b2 + W(2 - f) b3)),
     // the weights of fraction index t, summed in that order.
     void (*cubicBlend)(const float *const *b, const CubicWeight *table, int32_t t, int32_t count,

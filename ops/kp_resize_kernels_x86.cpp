@@ -139,9 +139,10 @@ KP_AVX2 void LinearBlend(const int32_t *h0, const int32_t *h1, int32_t beta, int
     const __m256i b = _mm256_set1_epi32(beta), half = _mm256_set1_epi32(1 << 19);
     int32_t j = 0;
     for (; j + 32 <= count; j += 32)
-        Store32(out + j, PackBytes(Blend8(h0 + j, h1 + j, b, half), Blend8(h0 + j + 8, h1 + j + 8, b, half),
-                                   Blend8(h0 + j + 16, h1 + j + 16, b, half),
-                                   Blend8(h0 + j + 24, h1 + j + 24, b, half)));
+        Store32(out + j,
+                PackBytes(Blend8(h0 + j, h1 + j, b, half), Blend8(h0 + j + 8, h1 + j + 8, b, half),
+                          Blend8(h0 + j + 16, h1 + j + 16, b, half),
+                          Blend8(h0 + j + 24, h1 + j + 24, b, half)));
     Ref().linearBlend(h0 + j, h1 + j, beta, count - j, out + j);
 }
 
@@ -169,12 +170,14 @@ KP_AVX2 inline __m128i TwoEntries(const CubicWeight *table, int32_t a, int32_t b
 }
 
 KP_AVX2 inline void CubicWeights8(const CubicWeight *table, const int32_t *t, __m256 w[4]) {
-    const __m256 a0 = _mm256_castsi256_ps(_mm256_setr_m128i(TwoEntries(table, t[0], t[1]), TwoEntries(table, t[4], t[5])));
-    const __m256 a1 = _mm256_castsi256_ps(_mm256_setr_m128i(TwoEntries(table, t[2], t[3]), TwoEntries(table, t[6], t[7])));
-    const __m256 b0 = _mm256_castsi256_ps(
-        _mm256_setr_m128i(TwoEntries(table, 1024 - t[0], 1024 - t[1]), TwoEntries(table, 1024 - t[4], 1024 - t[5])));
-    const __m256 b1 = _mm256_castsi256_ps(
-        _mm256_setr_m128i(TwoEntries(table, 1024 - t[2], 1024 - t[3]), TwoEntries(table, 1024 - t[6], 1024 - t[7])));
+    const __m256 a0 = _mm256_castsi256_ps(
+        _mm256_setr_m128i(TwoEntries(table, t[0], t[1]), TwoEntries(table, t[4], t[5])));
+    const __m256 a1 = _mm256_castsi256_ps(
+        _mm256_setr_m128i(TwoEntries(table, t[2], t[3]), TwoEntries(table, t[6], t[7])));
+    const __m256 b0 = _mm256_castsi256_ps(_mm256_setr_m128i(
+        TwoEntries(table, 1024 - t[0], 1024 - t[1]), TwoEntries(table, 1024 - t[4], 1024 - t[5])));
+    const __m256 b1 = _mm256_castsi256_ps(_mm256_setr_m128i(
+        TwoEntries(table, 1024 - t[2], 1024 - t[3]), TwoEntries(table, 1024 - t[6], 1024 - t[7])));
     w[0] = _mm256_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));  // second of t
     w[1] = _mm256_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));  // first of t
     w[2] = _mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0));  // first of 1024 - t
@@ -230,16 +233,15 @@ KP_AVX2 void CubicMiddle(const uint8_t *src, const CubicTap *taps, int32_t first
 // weights are pw, then the blocks after it.
 template <int C, int B>
 KP_AVX2 inline void CubicPeriod(const uint8_t *src, int64_t rowBytes, const CubicTap *taps,
-                                int32_t j, const __m256 *pw, const CubicWeight *table,
-                                float *out) {
+                                int32_t j, const __m256 *pw, const CubicWeight *table, float *out) {
     __m256 w[4];
     if constexpr (C == 1) {
         for (int m = 0; m < 4; ++m) w[m] = pw[m];
     } else {
         // Entry 8B + e belongs to pixel (8B + e) / C.
-        const __m256i pixel = _mm256_setr_epi32((8 * B) / C, (8 * B + 1) / C, (8 * B + 2) / C,
-                                                (8 * B + 3) / C, (8 * B + 4) / C, (8 * B + 5) / C,
-                                                (8 * B + 6) / C, (8 * B + 7) / C);
+        const __m256i pixel =
+            _mm256_setr_epi32((8 * B) / C, (8 * B + 1) / C, (8 * B + 2) / C, (8 * B + 3) / C,
+                              (8 * B + 4) / C, (8 * B + 5) / C, (8 * B + 6) / C, (8 * B + 7) / C);
         for (int m = 0; m < 4; ++m) w[m] = _mm256_permutevar8x32_ps(pw[m], pixel);
     }
     const int32_t at = j + 8 * B;
@@ -270,9 +272,8 @@ KP_AVX2 void CubicRowT(const uint8_t *src, int32_t sw, const CubicTap *taps, int
     CubicEntriesRef(src, sw, C, taps, end, int64_t{dw} * C, table, out);
 }
 
-KP_AVX2 void CubicRow(const uint8_t *src, int32_t sw, int32_t cns, const CubicTap *taps,
-                      int32_t dw, int32_t leftCount, int32_t rightLimit, const CubicWeight *table,
-                      float *out) {
+KP_AVX2 void CubicRow(const uint8_t *src, int32_t sw, int32_t cns, const CubicTap *taps, int32_t dw,
+                      int32_t leftCount, int32_t rightLimit, const CubicWeight *table, float *out) {
     switch (cns) {
         case 1:
             return CubicRowT<1>(src, sw, taps, dw, leftCount, rightLimit, table, out);
@@ -343,24 +344,26 @@ KP_AVX2 int32_t AreaHalf1(const uint8_t *s0, const uint8_t *s1, int32_t count, u
         PrefetchRows(a, b);
         const __m256i lo = Quarter(PairSums(Load32(a), Load32(b)));
         const __m256i hi = Quarter(PairSums(Load32(a + 32), Load32(b + 32)));
-        Store32(dst + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
+        Store32(dst + j,
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
     }
     return j;
 }
 
 // 4 channels: channel c of pixels 2x and 2x + 1 made neighbours in each lane.
 KP_AVX2 int32_t AreaHalf4(const uint8_t *s0, const uint8_t *s1, int32_t count, uint8_t *dst) {
-    const __m256i pair = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
-                                          1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i pair = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                          4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     int32_t j = 0;
     for (; j + 32 <= count; j += 32) {
         const uint8_t *a = s0 + 2 * j, *b = s1 + 2 * j;
         PrefetchRows(a, b);
-        const __m256i lo = Quarter(PairSums(_mm256_shuffle_epi8(Load32(a), pair),
-                                            _mm256_shuffle_epi8(Load32(b), pair)));
+        const __m256i lo = Quarter(
+            PairSums(_mm256_shuffle_epi8(Load32(a), pair), _mm256_shuffle_epi8(Load32(b), pair)));
         const __m256i hi = Quarter(PairSums(_mm256_shuffle_epi8(Load32(a + 32), pair),
                                             _mm256_shuffle_epi8(Load32(b + 32), pair)));
-        Store32(dst + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
+        Store32(dst + j,
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
     }
     return j;
 }
@@ -403,11 +406,13 @@ KP_AVX2 inline void PairSums48(const uint8_t *p, __m256i *s) {
     const __m256i ones = _mm256_set1_epi8(1);
     const __m256i a = LoadWindows(p, p + 48), b = LoadWindows(p + 16, p + 64);
     const __m256i c = LoadWindows(p + 32, p + 80);
-    const __m256i v0 = _mm256_or_si256(_mm256_shuffle_epi8(a, PairCtrl(0, 0)), _mm256_shuffle_epi8(b, PairCtrl(0, 1)));
-    const __m256i v1 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(a, PairCtrl(1, 0)), _mm256_shuffle_epi8(b, PairCtrl(1, 1))),
-        _mm256_shuffle_epi8(c, PairCtrl(1, 2)));
-    const __m256i v2 = _mm256_or_si256(_mm256_shuffle_epi8(b, PairCtrl(2, 1)), _mm256_shuffle_epi8(c, PairCtrl(2, 2)));
+    const __m256i v0 = _mm256_or_si256(_mm256_shuffle_epi8(a, PairCtrl(0, 0)),
+                                       _mm256_shuffle_epi8(b, PairCtrl(0, 1)));
+    const __m256i v1 = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, PairCtrl(1, 0)),
+                                                       _mm256_shuffle_epi8(b, PairCtrl(1, 1))),
+                                       _mm256_shuffle_epi8(c, PairCtrl(1, 2)));
+    const __m256i v2 = _mm256_or_si256(_mm256_shuffle_epi8(b, PairCtrl(2, 1)),
+                                       _mm256_shuffle_epi8(c, PairCtrl(2, 2)));
     s[0] = _mm256_maddubs_epi16(v0, ones);
     s[1] = _mm256_maddubs_epi16(v1, ones);
     s[2] = _mm256_maddubs_epi16(v2, ones);
@@ -490,10 +495,15 @@ KP_AVX2 void AreaAccumulate(const uint8_t *src, int32_t sw, int32_t cns, const A
     Ref().areaAccumulate(src, sw, cns, taps, count, acc);
 }
 
+// Nearest neighbour moves whole pixels and computes nothing: the reference
+// form's fixed-size copies serve.
+void NearestRow(const uint8_t *src, const int32_t *columns, int32_t dw, int32_t cns, uint8_t *dst) {
+    Ref().nearestRow(src, columns, dw, cns, dst);
+}
+
 const ResizeKernels kAvx2 = {
-    "avx2",     ReferenceResizeKernels().nearestRow, LinearRow,     LinearBlend,
-    LinearSingle, CubicRow,                          CubicBlend,    AreaIntegerRow,
-    AreaAccumulate,
+    "avx2",   NearestRow, LinearRow,      LinearBlend,    LinearSingle,
+    CubicRow, CubicBlend, AreaIntegerRow, AreaAccumulate,
 };
 
 }  // namespace

@@ -285,8 +285,10 @@ TEST(Resize, WorkedExamples) {
         {"area whole factor, 15.5 to even", 3, {10, 21}, {16}},
         {"area whole factor 2", 3, {10, 20, 30, 41}, {15, 36}},
         // 91 / 14 is 6.5, but f32(91) * f32(1 / 14) is a hair above it.
-        {"area whole factor, single-precision reciprocal", 3,
-         {91, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {7}},
+        {"area whole factor, single-precision reciprocal",
+         3,
+         {91, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {7}},
         {"area fraction", 3, {0, 90, 180}, {30, 150}},
         {"area growing replicates pixels", 3, {0, 100}, {0, 0, 100, 100}},
         {"area growing by 3/2", 3, {0, 100}, {0, 50, 100}},
@@ -307,7 +309,7 @@ TEST(Resize, WorkedExamplesVertically) {
         int32_t method;
         std::vector<uint8_t> column, expected;
     } cases[] = {
-        {0, {10, 20, 30, 40}, {10, 30}}, {1, {0, 100}, {0, 25, 75, 100}},
+        {0, {10, 20, 30, 40}, {10, 30}},  {1, {0, 100}, {0, 25, 75, 100}},
         {2, {0, 100}, {0, 50, 100, 109}}, {3, {10, 20, 30, 41}, {15, 36}},
         {3, {0, 90, 180}, {30, 150}},     {3, {0, 100}, {0, 50, 100}},
     };
@@ -356,11 +358,11 @@ struct Size {
 
 std::vector<Size> ModelSizes() {
     std::vector<Size> sizes = {
-        {1, 1, 5, 3},    {5, 3, 1, 1},    {2, 1, 4, 1},    {7, 5, 19, 13},  {19, 13, 7, 5},
-        {12, 8, 4, 4},   {8, 8, 16, 16},  {9, 9, 3, 3},    {10, 7, 3, 11},  {3, 11, 10, 7},
-        {13, 11, 5, 4},  {5, 4, 13, 11},  {33, 17, 10, 6}, {6, 6, 2, 3},    {100, 3, 7, 3},
-        {3, 100, 3, 7},  {64, 48, 61, 45}, {61, 45, 64, 48}, {134, 6, 67, 3}, {70, 4, 35, 2},
-        {2, 2, 1, 1},    {4, 1, 3, 1},    {1, 7, 1, 2},    {47, 9, 94, 18}, {96, 10, 32, 5},
+        {1, 1, 5, 3},   {5, 3, 1, 1},     {2, 1, 4, 1},     {7, 5, 19, 13},  {19, 13, 7, 5},
+        {12, 8, 4, 4},  {8, 8, 16, 16},   {9, 9, 3, 3},     {10, 7, 3, 11},  {3, 11, 10, 7},
+        {13, 11, 5, 4}, {5, 4, 13, 11},   {33, 17, 10, 6},  {6, 6, 2, 3},    {100, 3, 7, 3},
+        {3, 100, 3, 7}, {64, 48, 61, 45}, {61, 45, 64, 48}, {134, 6, 67, 3}, {70, 4, 35, 2},
+        {2, 2, 1, 1},   {4, 1, 3, 1},     {1, 7, 1, 2},     {47, 9, 94, 18}, {96, 10, 32, 5},
     };
     std::mt19937 gen(7);
     for (int i = 0; i < 12; ++i) {
@@ -408,8 +410,8 @@ TEST(Resize, EveryMethodMatchesItsDefinition) {
 // Pictures with smooth areas, hard edges and the extreme values, where
 // rounding ties and the bicubic overshoot show.
 TEST(Resize, StructuredPicturesMatchTheDefinitions) {
-    const Size sizes[] = {{40, 30, 97, 71}, {97, 71, 40, 30}, {60, 40, 30, 20}, {60, 40, 20, 10},
-                          {31, 29, 62, 58}, {80, 64, 37, 23}};
+    const Size sizes[] = {{40, 30, 97, 71}, {97, 71, 40, 30}, {60, 40, 30, 20},
+                          {60, 40, 20, 10}, {31, 29, 62, 58}, {80, 64, 37, 23}};
     for (int32_t method = 0; method < 4; ++method)
         for (int32_t cns : {1, 3, 4})
             for (const Size &s : sizes) {
@@ -432,8 +434,8 @@ TEST(Resize, StructuredPicturesMatchTheDefinitions) {
 // 10-bit steps (they go to even); rows past 8192 pixels leave single-precision
 // coordinates with fewer fraction bits than double ones.
 TEST(Resize, RoundingTiesAndWideRowsMatchTheDefinitions) {
-    const Size sizes[] = {{2, 1, 2048, 1},    {1, 2, 1, 2048},   {3, 1, 6144, 1},
-                          {1, 3, 1, 6144},    {5, 1, 5120, 1},   {9001, 1, 12007, 1},
+    const Size sizes[] = {{2, 1, 2048, 1},     {1, 2, 1, 2048},     {3, 1, 6144, 1},
+                          {1, 3, 1, 6144},     {5, 1, 5120, 1},     {9001, 1, 12007, 1},
                           {12007, 1, 9001, 1}, {1, 9001, 1, 12007}, {20000, 2, 8191, 1}};
     for (int32_t method = 0; method < 4; ++method)
         for (const Size &s : sizes) {
@@ -634,8 +636,7 @@ TEST(ResizeRect, ViewOfTheSameSizeCopies) {
     src.FillRandom(4).SetAttributes(300, 150, 24, 7, 85);
     TestImage dst(4, 3, 3);
     kp_ResizeRect(src, 5, 2, 4, 3, dst, 9);
-    for (int32_t y = 0; y < 3; ++y)
-        EXPECT_EQ(std::memcmp(dst.Row(y), src.Pixel(5, 2 + y), 12), 0);
+    for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(dst.Row(y), src.Pixel(5, 2 + y), 12), 0);
     EXPECT_EQ(AttributesOf(dst), (Attributes{300, 150, 24, 7, 85}));
 }
 
