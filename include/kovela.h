@@ -313,6 +313,25 @@ KP_API void kp_Threshold(const KpImage *src, KpImage *dst, int32_t t, int32_t ma
 
 /* -- resize (ops/kp_resize) */
 
+/* Interpolation methods of kp_Resize and kp_ResizeRect. */
+enum {
+    KP_RESIZE_NEAREST = 0, /* the source pixel under the destination pixel's centre */
+    KP_RESIZE_LINEAR = 1,  /* bilinear, pixel centres at half-integers, 10-bit weights */
+    KP_RESIZE_CUBIC = 2,   /* bicubic (a = -0.75), no half-pixel shift */
+    KP_RESIZE_AREA = 3     /* shrinking: the mean over each destination pixel's area;
+                              growing in an axis: bilinear with area weights */
+};
+
+/* Fills the whole of dst from the whole of src (same channel count). At equal
+ * sizes it is kp_Copy(src, dst, NULL) and the method is not looked at; at
+ * different sizes dst keeps its xd, yd, bpp, n and q, and only the pixel bytes
+ * of its rows are written. Any other method is refused with -206. */
+KP_API void kp_Resize(const KpImage *src, KpImage *dst, int32_t method);
+/* kp_Resize of a rectangle of src, clipped as in kp_RepeatRect, into the whole
+ * of dst; an empty clipped rectangle does nothing. */
+KP_API void kp_ResizeRect(const KpImage *src, int32_t x, int32_t y, int32_t w, int32_t h,
+                          KpImage *dst, int32_t method);
+
 /* -- window copy, quarter turns, quadrangle sampling, rotation (ops/kp_samplers) */
 
 /* Angles of kp_Orientate, in degrees; rows top-down, 90 turns the picture
