@@ -304,22 +304,66 @@ ToolResult RunTool(const std::string &command) {
     return r;
 }
 
-TiffDumpTag TiffDump(const std::string &path, uint16_t tag) {
-    TiffDumpTag t;
+std::map<uint16_t, TiffDumpTag> TiffDumpTags(const std::string &path) {
+    // Lines of the first directory: "Name (tag) TYPE (n) count<values>".
+    std::map<uint16_t, TiffDumpTag> tags;
     const ToolResult r = RunTool("tiffdump '" + path + "' 2>/dev/null");
-    const std::string key = "(" + std::to_string(tag) + ") ";
-    size_t at = r.out.find(key);
-    // The first directory only.
-    const size_t second = r.out.find("Directory 1:");
-    if (at == std::string::npos || (second != std::string::npos && at > second)) return t;
-    at = r.out.find(") ", at + key.size());  // past the type
-    if (at == std::string::npos) return t;
-    at += 2;
-    const size_t open = r.out.find('<', at), close = r.out.find('>', at);
-    if (open == std::string::npos || close == std::string::npos) return t;
-    t.count = std::stoll(r.out.substr(at, open - at));
-    t.values = r.out.substr(open + 1, close - open - 1);
-    return t;
+    size_t at = 0;
+    bool inFirst = false;
+    while (at < r.out.size()) {
+        size_t eol = r.out.find('\n', at);
+        if (eol == std::string::npos) eol = r.out.size();
+        const std::string line = r.out.substr(at, eol - at);
+        at = eol + 1;
+        if (line.rfind("Directory ", 0) == 0) {
+            if (inFirst) break;
+            inFirst = true;
+            continue;
+        }
+        const size_t open = line.find(" ("), close = line.find(") ");
+        const size_t type = line.find(") ", close + 2);
+        const size_t lt = line.find('<'), gt = line.rfind('>');
+        if (!inFirst || open == std::string::npos || close == std::string::npos ||
+            type == std::string::npos || lt == std::string::npos || gt == std::string::npos)
+            continue;
+        TiffDumpTag t;
+        t.count = std::stoll(line.substr(type + 2, lt - type - 2));
+        t.values = line.substr(lt + 1, gt - lt - 1);
+        tags[uint16_t(std::stoul(line.substr(open + 2, close - open - 2)))] = t;
+    }
+    return tags;
+}
+
+TiffDumpTag TiffDump(const std::string &path, uint16_t tag) {
+    const auto tags = TiffDumpTags(path);
+    const auto it = tags.find(tag);
+    return it == tags.end() ? TiffDumpTag{} : it->second;
+}
+
+PilImage PilRead(const std::string &path, const std::string &convert) {
+    static const char *kScript =
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1]); im.load()\n"
+        "icc = im.info.get('icc_profile')\n"
+        "head = '%s %d %d %d\\n' % (im.mode, im.size[0], im.size[1], -1 if icc is None else len(icc))\n"
+        "sys.stdout.buffer.write(head.encode() + im.convert(sys.argv[2]).tobytes())\n";
+    TempDir dir;
+    WriteFileBytes(dir.File("read.py"),
+                   Bytes(kScript, kScript + std::strlen(kScript)));
+    const ToolResult r = RunTool("/usr/bin/python3 '" + dir.File("read.py") + "' '" + path + "' " +
+                                 convert + " 2>/dev/null");
+    PilImage im;
+    const size_t eol = r.out.find('\n');
+    if (r.status != 0 || eol == std::string::npos) return im;
+    char mode[16] = {};
+    long long icc = -1;
+    if (std::sscanf(r.out.c_str(), "%15s %d %d %lld", mode, &im.w, &im.h, &icc) != 4) return im;
+    im.ok = true;
+    im.mode = mode;
+    im.iccSize = icc;
+    im.pixels.assign(r.out.begin() + eol + 1, r.out.end());
+    return im;
 }
 
 Bytes PackedPixels(const KpImage *image) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,22 @@ struct TiffDumpTag {
     int64_t count = -1;
     std::string values;
 };
+std::map<uint16_t, TiffDumpTag> TiffDumpTags(const std::string &path);
 TiffDumpTag TiffDump(const std::string &path, uint16_t tag);
+
+// A file decoded by Pillow (Debian's /usr/bin/python3), converted to mode
+// ("L", "RGB"; a bilevel page read as "L" gives 0 and 255): its own mode,
+// size, the pixels
+// and the size of its ICC profile (-1 when none). ok false when Pillow
+// cannot read the file.
+struct PilImage {
+    bool ok = false;
+    std::string mode;
+    int32_t w = 0, h = 0;
+    int64_t iccSize = -1;
+    Bytes pixels;
+};
+PilImage PilRead(const std::string &path, const std::string &convert);
 
 // The pixels of an image without row padding, and their sha256 in hex.
 Bytes PackedPixels(const KpImage *image);
