@@ -54,6 +54,8 @@ private:
     bool BuildPalette();
     bool DecodedPathCanRead() const;
     bool ReadDirect(uint8_t *data, int32_t step, int32_t cns);
+    bool StripsAreRgb() const;
+    bool ReadRgbStrips(uint8_t *data, int32_t step);
     bool ReadDecoded(uint8_t *data, int32_t step, int32_t cns);
 };
 

@@ -328,7 +328,54 @@ bool KpFmtTiffReader::ReadData(uint8_t *data, int32_t step, int32_t cns, const K
                                             : ReadDecoded(data, step, cns);
 }
 
+// Pages whose RGBA raster would hold the stored samples unchanged: 8-bit
+// R,G,B in contiguous strips, no extra samples, top row first. Their strips
+// go straight to the image; everything else takes the whole raster.
+bool KpFmtTiffReader::StripsAreRgb() const {
+    if (photometric != PHOTOMETRIC_RGB || bitsPerSample != 8 || samplesPerPixel != 3 ||
+        TIFFIsTiled(tif))
+        return false;
+    uint16_t planar = 0, orientation = 0, extra = 0;
+    uint16_t *extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    if (planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT || extra != 0)
+        return false;
+    // The pages the RGBA interface refuses are refused alike.
+    char message[1024];
+    return TIFFRGBAImageOK(tif, message) != 0;
+}
+
+bool KpFmtTiffReader::ReadRgbStrips(uint8_t *data, int32_t step) {
+    const uint32_t w = static_cast<uint32_t>(header.w), h = static_cast<uint32_t>(header.h);
+    const uint64_t rowBytes = uint64_t{w} * 3;
+    const uint64_t stripBytes = TIFFStripSize64(tif);
+    if (rowsPerStrip == 0 || !UsableSize(stripBytes)) return false;
+    const uint64_t bandRows = std::min<uint64_t>(rowsPerStrip, h);
+    if (bandRows > kMaxBlock / rowBytes) return false;
+    uint8_t *band = TakeBlock(std::max(stripBytes, bandRows * rowBytes));
+    if (!band) return false;
+    for (uint64_t y = 0; y < h; y += rowsPerStrip) {
+        const uint32_t c = static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, h - y));
+        const tmsize_t want = static_cast<tmsize_t>(c * rowBytes);
+        const tmsize_t got = TIFFReadEncodedStrip(
+            tif, TIFFComputeStrip(tif, static_cast<uint32_t>(y), 0), band, want);
+        // A damaged strip fails the page, as the RGBA interface does.
+        if (got < 0) {
+            kp_Free_(band);
+            return false;
+        }
+        if (got < want) std::memset(band + got, 0, static_cast<size_t>(want - got));
+        for (uint32_t k = 0; k < c; ++k)
+            SwapRedBlue24(band + k * rowBytes, data + int64_t(y + k) * step, int32_t(w));
+    }
+    kp_Free_(band);
+    return true;
+}
+
 bool KpFmtTiffReader::ReadDirect(uint8_t *data, int32_t step, int32_t cns) {
+    if (StripsAreRgb()) return ReadRgbStrips(data, step);
     const uint32_t w = static_cast<uint32_t>(header.w), h = static_cast<uint32_t>(header.h);
     const uint64_t bytes = uint64_t{w} * h * 4 + 64;
     if (bytes > kMaxBlock) return false;

@@ -490,6 +490,68 @@ TEST(TiffReaderData, RgbComesThroughLibtiffRgba) {
     EXPECT_EQ(Row(image.get(), 1), (std::vector<uint8_t>{3, 2, 1, 4, 0, 0, 0, 0}));
 }
 
+// libtiff's own RGBA raster of a file, mapped as the reader maps it.
+Bytes RasterReference(const Bytes &file, int32_t cns) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir.File("r.tif"), file);
+    TIFF *tif = TIFFOpen(dir.File("r.tif").c_str(), "r");
+    if (!tif) return {};
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint32_t> raster(size_t(w) * h);
+    const bool ok = TIFFReadRGBAImage(tif, w, h, raster.data(), 1) != 0;
+    TIFFClose(tif);
+    if (!ok) return {};
+    Bytes out;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t p = raster[size_t(h - 1 - y) * w + x];
+            out.push_back(uint8_t(TIFFGetB(p)));
+            out.push_back(uint8_t(TIFFGetG(p)));
+            out.push_back(uint8_t(TIFFGetR(p)));
+            if (cns == 4) out.push_back(uint8_t(TIFFGetA(p)));
+        }
+    return out;
+}
+
+// Plain 8-bit RGB strips skip the whole-page raster; the pixels must be
+// the raster's all the same, whatever the coding and strip layout.
+TEST(TiffReaderData, RgbStripsEqualTheRgbaRaster) {
+    struct Layout {
+        uint16_t compression;
+        uint32_t rowsPerStrip;
+        uint16_t orientation;
+        int32_t extra;
+    } layouts[] = {
+        {COMPRESSION_NONE, 0, 0, -1},          {COMPRESSION_NONE, 1, 0, -1},
+        {COMPRESSION_LZW, 3, 0, -1},           {COMPRESSION_ADOBE_DEFLATE, 4, 0, -1},
+        {COMPRESSION_PACKBITS, 2, 0, -1},      {COMPRESSION_JPEG, 16, 0, -1},
+        {COMPRESSION_NONE, 5, ORIENTATION_BOTRIGHT, -1},
+        {COMPRESSION_LZW, 0, ORIENTATION_LEFTTOP, -1},
+        {COMPRESSION_NONE, 0, 0, EXTRASAMPLE_UNASSALPHA},
+    };
+    for (const Layout &l : layouts) {
+        TiffPage p;
+        p.w = 23;
+        p.h = 17;
+        p.spp = l.extra >= 0 ? 4 : 3;
+        p.photometric = PHOTOMETRIC_RGB;
+        p.compression = l.compression;
+        p.rowsPerStrip = l.rowsPerStrip;
+        p.orientation = l.orientation;
+        p.extraSample = l.extra;
+        p.data.resize(size_t(p.w) * p.h * p.spp);
+        for (size_t i = 0; i < p.data.size(); ++i) p.data[i] = uint8_t((i * 37) ^ (i >> 3));
+        const Bytes file = MakeTiff(p);
+        ImagePtr image = Load(file);
+        ASSERT_NE(image, nullptr) << l.compression;
+        EXPECT_EQ(PackedPixels(image.get()), RasterReference(file, image->cns))
+            << "compression " << l.compression << ", rows " << l.rowsPerStrip
+            << ", orientation " << l.orientation;
+    }
+}
+
 TEST(TiffReaderData, OrientationOnlyThroughTheRgbaPath) {
     // Orientation 4 (bottom-left): libtiff's RGBA interface turns the page
     // upright, the strip path places rows as stored.
