@@ -45,9 +45,11 @@ void *g_userData = nullptr;
 KpAllocFunc g_alloc = &DefaultAlloc;
 KpFreeFunc g_free = &DefaultFree;
 
-// Row bytes: the row's bits rounded up to whole bytes, then to a multiple of 4.
+// Row bytes: the row's bits rounded up to whole bytes, then to a multiple of
+// 4; -1 when the row alone passes what a record can hold.
 int64_t RowStep(int32_t w, int32_t cns) {
     const int64_t p = int64_t{cns} * w;
+    if (p > INT32_MAX) return -1;
     return ((p * 8 + 7) / 8 + 3) & ~int64_t{3};
 }
 
@@ -117,13 +119,13 @@ KP_API KpImage *kp_CreateImage(int32_t w, int32_t h, int32_t cns) {
         return nullptr;
     }
     const int64_t step = RowStep(w, cns);
-    const int64_t size = step * h;
+    const int64_t size = step * h;  // below 2^63: step is at most 2^31 + 3
     img->f = 1;
     img->w = w;
     img->h = h;
     img->cns = cns;
     img->bpp = BitsPerPixel(cns);
-    const bool fits = step <= INT32_MAX && size <= INT32_MAX;
+    const bool fits = step >= 0 && step <= INT32_MAX && size <= INT32_MAX;
     if (fits) {
         img->step = static_cast<int32_t>(step);
         img->size = static_cast<int32_t>(size);

@@ -136,7 +136,47 @@ KP_API void kp_Error(int32_t status, const char16_t *routine, const char16_t *me
 
 /* -- copy, tiling, flip, split, merge, lookup tables, fills (ops/kp_copy) */
 
+/* dst = src, or only the pixels whose mask byte is not 0 (1-channel mask of
+ * the source's size). */
+KP_API void kp_Copy(const KpImage *src, KpImage *dst, const KpImage *mask);
+/* Tiles src over dst from its top-left pixel; the last tiles are cut. */
+KP_API void kp_Repeat(const KpImage *src, KpImage *dst);
+/* Tiles src over the rectangle of dst; the origin is moved into dst, then the
+ * size is cut at its far edges. */
+KP_API void kp_RepeatRect(const KpImage *src, KpImage *dst, int32_t x, int32_t y, int32_t w,
+                          int32_t h);
+/* mode 0: top row to bottom; > 0: left to right; < 0: both (a half turn).
+ * A NULL dst flips src in place. */
+KP_API void kp_Flip(const KpImage *src, KpImage *dst, int32_t mode);
+/* Channels into 1-channel planes: all planes, or one plane, whose argument
+ * position k takes channel k (0 blue, 1 green, 2 red, 3 alpha). */
+KP_API void kp_Split(const KpImage *src, KpImage *p0, KpImage *p1, KpImage *p2, KpImage *p3);
+/* 1-channel planes into the channels of dst, as kp_Split takes them apart. */
+KP_API void kp_Merge(const KpImage *p0, const KpImage *p1, const KpImage *p2, const KpImage *p3,
+                     KpImage *dst);
+/* dst = table applied to every byte of src: lutCns 1, one 256-byte table for
+ * every channel; lutCns = cns, 256 * cns bytes, channel c of value v at
+ * table[v * cns + c]. src and dst may be the same record. */
+KP_API void kp_LUT(const KpImage *src, KpImage *dst, const uint8_t *table, int32_t lutCns);
+/* colour: red bits 0-7, green 8-15, blue 16-23, alpha 24-31. A 1-channel
+ * image takes green without a mask and blue with one. */
+KP_API void kp_Fill(KpImage *img, int32_t colour, const KpImage *mask);
+/* kp_Fill on a rectangle clipped as in kp_RepeatRect; a mask covers the
+ * clipped rectangle. */
+KP_API void kp_FillRect(KpImage *img, int32_t colour, int32_t x, int32_t y, int32_t w, int32_t h,
+                        const KpImage *mask);
+/* Clears all step * h bytes of the buffer, row padding included. */
+KP_API void kp_SetZero(KpImage *img);
+
 /* -- threshold (ops/kp_threshold) */
+
+/* 1-channel images: byte v of src becomes, for v <= t (never when t < 0) and
+ * for v > t, by type & 7: 0, 5, 6, 7 two-level: 0 / maxval; 1 inverted:
+ * maxval / 0; 2 truncation: v / t; 3 to zero: 0 / v; 4 inverted to zero:
+ * v / 0. maxval and t count as their low 8 bits. dst may be src; a NULL dst
+ * does nothing. */
+KP_API void kp_Threshold(const KpImage *src, KpImage *dst, int32_t t, int32_t maxval,
+                         int32_t type);
 
 /* ------------------------------------------------- geometric operations */
 
@@ -303,6 +343,15 @@ typedef int32_t (*KpRegisterCodecFunc)(KpPluginCodec **codecs, int32_t count);
 KP_API int32_t kp_RegisterPlugin(const char16_t *path);
 
 /* -- device-independent bitmaps (formats, BMP) */
+
+/* Decodes a device-independent bitmap that the host holds in memory: header
+ * points to a 40-byte info header (the layout Windows calls
+ * BITMAPINFOHEADER), followed by its three bit-field masks or its palette
+ * when it has them; bits points to the pixel data, stored as in a BMP file.
+ * RLE data must give its length in the header's image size field. A new
+ * image owned by the caller, or NULL (header or bits NULL, a header size
+ * other than 40, or data that cannot be decoded). */
+KP_API KpImage *kp_LoadFromDIB(const void *header, const void *bits);
 
 /* ----------------------------------------------------- multi-page TIFF */
 

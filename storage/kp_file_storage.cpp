@@ -378,6 +378,35 @@ int32_t ikpConvertFormat(KpStreamBase *src, KpStreamBase *dst, const char16_t *e
     return result;
 }
 
+namespace {
+
+// The last buffered bytes of a file reach it only when it is closed: a save
+// whose close fails has not saved the image.
+int32_t CloseSavedStream(KpStreamBase *stream, int32_t result) {
+    if (stream->Close() != 0 && result == 0) {
+        KP_REPORT(KP_STS_ERROR, "ikpSaveToStream", "could not save the image");
+        return -1;
+    }
+    return result;
+}
+
+// The path saves: the file is created (or emptied) before anything is checked.
+int32_t SaveToPath(const char16_t *path, const KpImage *image, const char16_t *iccPath,
+                   const KpOption *options, int32_t count) {
+    if (!image) return KP_STS_NULL_PTR;
+    FILE *fp = platform::OpenFile(path, u"wb");
+    if (!fp) return KP_STS_BAD_FLAG;
+    KpFileStream stream(fp, true);
+    // A profile that cannot be opened is not embedded.
+    KpFileStream icc(nullptr, true);
+    if (iccPath) icc.Open(iccPath, u"rb");
+    const int32_t result =
+        ikpSaveToStream(&stream, path, image, iccPath ? &icc : nullptr, options, count);
+    icc.Close();
+    return CloseSavedStream(&stream, result);
+}
+
+}  // namespace
 }  // namespace kovela
 
 // ----------------------------------------------------------------- exports
@@ -440,47 +469,25 @@ KP_API KpImage *kp_LoadFromStream(KpStreamDesc *desc, const KpOption *options, i
 }
 
 KP_API int32_t kp_SaveImage(const char16_t *path, const KpImage *image) {
-    if (!image) return KP_STS_NULL_PTR;
-    FILE *fp = OpenFile(path, u"wb");
-    if (!fp) return KP_STS_BAD_FLAG;
-    KpFileStream stream(fp, true);
-    const int32_t result = kovela::ikpSaveToStream(&stream, path, image, nullptr, nullptr, 0);
-    stream.Close();
-    return result;
+    return kovela::SaveToPath(path, image, nullptr, nullptr, 0);
 }
 
 KP_API int32_t kp_SaveImageEx(const char16_t *path, const KpImage *image, const char16_t *iccPath,
                               int32_t threshold) {
-    if (!image) return KP_STS_NULL_PTR;
-    FILE *fp = OpenFile(path, u"wb");
-    if (!fp) return KP_STS_BAD_FLAG;
-    KpFileStream stream(fp, true);
-    // A profile that cannot be opened is not embedded.
-    KpFileStream icc(nullptr, true);
-    if (iccPath) icc.Open(iccPath, u"rb");
     KpOption option{};
     option.key = KP_OPT_THRESHOLD;
     option.value.i = threshold;
-    const int32_t result = kovela::ikpSaveToStream(&stream, path, image, &icc, &option, 1);
-    icc.Close();
-    stream.Close();
-    return result;
+    return kovela::SaveToPath(path, image, iccPath, &option, 1);
 }
 
 KP_API int32_t kp_SaveImage2(const char16_t *path, const KpImage *image, int32_t compression,
                              int32_t threshold) {
-    if (!image) return KP_STS_NULL_PTR;
-    FILE *fp = OpenFile(path, u"wb");
-    if (!fp) return KP_STS_BAD_FLAG;
-    KpFileStream stream(fp, true);
     KpOption options[2] = {};
     options[0].key = KP_OPT_COMPRESSION;
     options[0].value.i = compression;
     options[1].key = KP_OPT_THRESHOLD;
     options[1].value.i = threshold;
-    const int32_t result = kovela::ikpSaveToStream(&stream, path, image, nullptr, options, 2);
-    stream.Close();
-    return result;
+    return kovela::SaveToPath(path, image, nullptr, options, 2);
 }
 
 KP_API int32_t kp_SaveToStream(KpStreamDesc *dst, const char16_t *ext, const KpImage *image,
@@ -493,8 +500,7 @@ KP_API int32_t kp_SaveToStream(KpStreamDesc *dst, const char16_t *ext, const KpI
     std::unique_ptr<KpStreamBase> iccStream(icc ? CreateStreamFromDesc(icc, u"rb") : nullptr);
     const int32_t result =
         kovela::ikpSaveToStream(stream.get(), ext, image, iccStream.get(), options, count);
-    stream.reset();
-    return result;
+    return kovela::CloseSavedStream(stream.get(), result);
 }
 
 KP_API int32_t kp_ConvertFormat(KpStreamDesc *src, KpStreamDesc *dst, const char16_t *ext,
@@ -509,7 +515,8 @@ KP_API int32_t kp_ConvertFormat(KpStreamDesc *src, KpStreamDesc *dst, const char
     const int32_t result = kovela::ikpConvertFormat(source.get(), destination.get(), ext,
                                                     iccStream.get(), options, count);
     iccStream.reset();
-    destination.reset();
+    // A file destination whose close fails lost its last rows.
+    if (destination->Close() != 0 && result == 0) return KP_STS_ERROR;
     return result;
 }
 

@@ -14,19 +14,19 @@ using FactoryMaker = KpFmtFilterFactory *(*)();
 // writers). Each format puts its maker into its own slot.
 const FactoryMaker kBuiltInFilters[] = {
     // 1. JPEG: MakeKpFmtJpeg (formats/kp_fmt_jpeg)
-    nullptr,
+    &MakeKpFmtJpeg,
     // 2. BMP: MakeKpFmtBmp (formats/kp_fmt_bmp)
-    nullptr,
+    &MakeKpFmtBmp,
     // 3. PNG: MakeKpFmtPng (formats/kp_fmt_png)
-    nullptr,
+    &MakeKpFmtPng,
     // 4. TIFF: MakeKpFmtTiff (formats/kp_fmt_tiff)
     &MakeKpFmtTiff,
     // 5. GIF: MakeKpFmtGif (formats/kp_fmt_gif)
     nullptr,
     // 6. PBM/PGM/PPM: MakeKpFmtPxM (formats/kp_fmt_pxm)
-    nullptr,
+    &MakeKpFmtPxM,
     // 7. JBIG2: MakeKpFmtJbig2 (formats/kp_fmt_jbig2)
-    nullptr,
+    &MakeKpFmtJbig2,
 };
 
 // The probe buffer; no signature test may look further.

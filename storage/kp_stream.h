@@ -199,6 +199,7 @@ private:
 class KpRLByteStream : public KpWrapperStream {
 public:
     explicit KpRLByteStream(KpStreamBase *inner) : KpWrapperStream(inner) {}
+    int32_t ReadDecimal(int32_t maxDigits);  // PBM/PGM/PPM numbers, in kp_fmt_pxm.cpp
 };
 
 // Put in front of a stream that a filter writes header fields to.

@@ -92,6 +92,8 @@ TEST(CreateImage, OversizedRecordGivesTwoReportsAndNoBuffer) {
         {100000, 100000, 4},   // size passes 2^31 - 1
         {0x7FFFFFFF, 1, 4},    // step passes 2^31 - 1
         {65536, 32768, 1},     // size exactly 2^31
+        {0x7FFFFFFF, 0x7FFFFFFF, 4},  // row bytes times height pass 64 bits
+        {0x7FFFFFFF, 1, 0x7FFFFFFF},  // row bytes pass 2^61
     };
     for (const auto &c : cases) {
         ErrorRecorder rec;

@@ -19,7 +19,6 @@ namespace {
 
 using test::Bytes;
 using test::MakeTiff;
-using test::PatchTiffTag;
 using test::TiffPage;
 
 constexpr toff_t kFailed = static_cast<toff_t>(-1);
@@ -184,8 +183,7 @@ TEST(TiffSignature, TheFilterListOffersTiffFourth) {
     for (int32_t i = 0; i < list->count(); ++i)
         if (std::u16string(list->factory(i)->description) == u"TIFF Files (*.tiff;*.tif)")
             tiffAt = i;
-    ASSERT_GE(tiffAt, 0);
-    EXPECT_LE(tiffAt, 3);  // after JPEG, BMP and PNG where those are built
+    EXPECT_EQ(tiffAt, 3);  // after JPEG, BMP and PNG
 
     const uint8_t three[] = {0x49, 0x49, 0x2A};
     KpReadonlyMemStream shortStream(three, 3);

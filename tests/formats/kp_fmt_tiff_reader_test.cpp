@@ -26,7 +26,6 @@ using test::MakeStripTiff;
 using test::MakeTiff;
 using test::PackedPixels;
 using test::PatchTiffTag;
-using test::Sha256Hex;
 using test::TiffPage;
 using test::TiffTagValue;
 
@@ -818,7 +817,7 @@ TEST(TiffReaderRealFiles, LoadAsTheReferencesSay) {
             EXPECT_EQ(got[i], want[i]) << e.file << " field " << i;
             EXPECT_EQ(header[i], want[i]) << e.file << " header field " << i;
         }
-        EXPECT_EQ(Sha256Hex(PackedPixels(image.get())), e.fields[7])
+        EXPECT_EQ(test::PixelHash(image.get()), e.fields[7])
             << e.file << " (" << e.fields[8] << ")";
     }
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "../storage/kp_test_filters.h"
 #include "kovela.h"
 #include "kp_fmt_tiff.h"
 #include "kp_stream.h"
@@ -19,7 +18,6 @@ namespace kovela {
 namespace {
 
 using test::Bytes;
-using test::PilRead;
 using test::TempDir;
 using test::TiffDump;
 
@@ -57,39 +55,6 @@ ImagePtr TwoLevel(int32_t w = 29, int32_t h = 11) {
     return image;
 }
 
-// The image's pixels as Pillow delivers them: gray as is, colour R,G,B.
-Bytes AsPil(const KpImage *image) {
-    Bytes out;
-    for (int32_t y = 0; y < image->h; ++y)
-        for (int32_t x = 0; x < image->w; ++x) {
-            const uint8_t *p = image->data + y * image->step + x * image->cns;
-            if (image->cns == 1) {
-                out.push_back(p[0]);
-            } else {
-                out.push_back(p[2]);
-                out.push_back(p[1]);
-                out.push_back(p[0]);
-            }
-        }
-    return out;
-}
-
-// Gray pixels packed against a threshold, as Pillow reads a bilevel page.
-Bytes Bilevel(const KpImage *image, int32_t threshold) {
-    Bytes out;
-    for (int32_t y = 0; y < image->h; ++y)
-        for (int32_t x = 0; x < image->w; ++x)
-            out.push_back(image->data[y * image->step + x] < threshold ? 0 : 255);
-    return out;
-}
-
-double MeanDifference(const Bytes &a, const Bytes &b) {
-    if (a.size() != b.size() || a.empty()) return 1e9;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-    return sum / double(a.size());
-}
-
 // What the writer left in an owned memory stream.
 struct Output {
     bool ok = false;
@@ -106,38 +71,8 @@ Output WriteImage(const KpImage *image, const std::vector<KpOption> &options,
     return out;
 }
 
-// The tags and pixels of one written file.
-struct Written {
-    int64_t compression = -1, photometric = -1, bits = -1, samples = -1;
-    test::TiffDumpTag xres, yres, unit, icc, extra, rows;
-    test::PilImage pil;
-};
-
-Written Inspect(const TempDir &dir, const Bytes &file, const std::string &convert) {
-    const std::string path = dir.File("out.tif");
-    test::WriteFileBytes(path, file);
-    Written w;
-    const auto tags = test::TiffDumpTags(path);
-    auto tag = [&](uint16_t number) {
-        const auto it = tags.find(number);
-        return it == tags.end() ? test::TiffDumpTag{} : it->second;
-    };
-    auto number = [&](uint16_t t) {
-        const test::TiffDumpTag d = tag(t);
-        return d.count < 0 ? -1 : std::stoll(d.values);
-    };
-    w.compression = number(259);
-    w.photometric = number(262);
-    w.bits = number(258);
-    w.samples = number(277);
-    w.xres = tag(282);
-    w.yres = tag(283);
-    w.unit = tag(296);
-    w.icc = tag(34675);
-    w.extra = tag(338);
-    w.rows = tag(278);
-    w.pil = PilRead(path, convert);
-    return w;
+test::TiffInspection Inspect(const TempDir &dir, const Bytes &file) {
+    return test::InspectTiff(dir.path(), file);
 }
 
 // ------------------------------------------------------------ whole image
@@ -162,7 +97,7 @@ TEST(TiffWriter, EverySelectorDecodesElsewhere) {
             const bool isGray = image->cns == 1;
             const Output out = WriteImage(image, {Opt(KP_OPT_COMPRESSION, c.selector)});
             ASSERT_TRUE(out.ok) << c.selector;
-            const Written w = Inspect(dir, out.bytes, isGray ? "L" : "RGB");
+            const test::TiffInspection w = Inspect(dir, out.bytes);
             const std::string label =
                 "selector " + std::to_string(c.selector) + (isGray ? " gray" : " colour");
             EXPECT_EQ(w.compression, c.compression) << label;
@@ -176,9 +111,9 @@ TEST(TiffWriter, EverySelectorDecodesElsewhere) {
             EXPECT_EQ(w.pil.w, image->w);
             EXPECT_EQ(w.pil.h, image->h);
             if (c.lossless)
-                EXPECT_EQ(w.pil.pixels, AsPil(image)) << label;
+                EXPECT_EQ(w.pil.pixels, test::PilOrder(image)) << label;
             else
-                EXPECT_LT(MeanDifference(w.pil.pixels, AsPil(image)), 6.0) << label;
+                EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::PilOrder(image)), 6.0) << label;
         }
     }
 }
@@ -209,7 +144,7 @@ TEST(TiffWriter, BilevelPagesAgainstAThreshold) {
     for (const Case &c : cases) {
         const Output out = WriteImage(c.image, c.options);
         ASSERT_TRUE(out.ok) << c.name;
-        const Written w = Inspect(dir, out.bytes, "L");
+        const test::TiffInspection w = Inspect(dir, out.bytes);
         EXPECT_EQ(w.compression, c.compression) << c.name;
         EXPECT_EQ(w.photometric, PHOTOMETRIC_MINISWHITE) << c.name;
         EXPECT_EQ(w.bits, 1) << c.name;
@@ -217,15 +152,19 @@ TEST(TiffWriter, BilevelPagesAgainstAThreshold) {
         EXPECT_EQ(w.rows.values, std::to_string(c.image->h)) << c.name;  // one strip
         ASSERT_TRUE(w.pil.ok) << c.name;
         EXPECT_EQ(w.pil.mode, "1") << c.name;
-        EXPECT_EQ(w.pil.pixels, Bilevel(c.image, c.threshold)) << c.name;
+        EXPECT_EQ(w.pil.pixels, test::Thresholded(c.image, c.threshold)) << c.name;
     }
     // tiff2rgba agrees on the Group 4 page (black where the image was 0).
     const Output out = WriteImage(twoLevel.get(), {});
     test::WriteFileBytes(dir.File("g4.tif"), out.bytes);
-    ASSERT_EQ(test::RunTool("tiff2rgba -c none '" + dir.File("g4.tif") + "' '" +
-                            dir.File("g4rgba.tif") + "'").status, 0);
-    const test::PilImage rgba = PilRead(dir.File("g4rgba.tif"), "L");
-    EXPECT_EQ(rgba.pixels, Bilevel(twoLevel.get(), 127));
+    ASSERT_EQ(test::RunCommand("tiff2rgba -c none " + test::ShellQuote(dir.File("g4.tif")) + " " +
+                               test::ShellQuote(dir.File("g4rgba.tif"))),
+              0);
+    const test::PilImage rgba = test::PilRead(dir.path(), dir.File("g4rgba.tif"));
+    ASSERT_EQ(rgba.mode, "RGBA");
+    Bytes red;
+    for (size_t i = 0; i < rgba.pixels.size(); i += 4) red.push_back(rgba.pixels[i]);
+    EXPECT_EQ(red, test::Thresholded(twoLevel.get(), 127));
 }
 
 TEST(TiffWriter, SelectorsThatRefuseOrIgnoreTheThreshold) {
@@ -239,12 +178,12 @@ TEST(TiffWriter, SelectorsThatRefuseOrIgnoreTheThreshold) {
     // An 8-bit LZW page: the threshold has no part in it.
     const Output lzw = WriteImage(gray.get(), {Opt(1, 5), Opt(2, 100)});
     ASSERT_TRUE(lzw.ok);
-    const Written w = Inspect(dir, lzw.bytes, "L");
+    const test::TiffInspection w = Inspect(dir, lzw.bytes);
     EXPECT_EQ(w.compression, COMPRESSION_LZW);
     EXPECT_EQ(w.bits, 8);
-    EXPECT_EQ(w.pil.pixels, AsPil(gray.get()));
+    EXPECT_EQ(w.pil.pixels, test::PilOrder(gray.get()));
     // A gray photograph without options is an 8-bit JPEG page.
-    const Written jpeg = Inspect(dir, WriteImage(gray.get(), {}).bytes, "L");
+    const test::TiffInspection jpeg = Inspect(dir, WriteImage(gray.get(), {}).bytes);
     EXPECT_EQ(jpeg.compression, COMPRESSION_JPEG);
     EXPECT_EQ(jpeg.photometric, PHOTOMETRIC_MINISBLACK);
 }
@@ -255,12 +194,12 @@ TEST(TiffWriter, WriteParamsBuildsTheTwoOptions) {
     KpMemStream stream(static_cast<uint8_t *>(std::malloc(16)), 16, 0, true);
     KpFmtTiffWriter writer(&stream);
     ASSERT_TRUE(writer.WriteParams(gray.get(), 9, -1));
-    EXPECT_EQ(Inspect(dir, Bytes(stream.data(), stream.data() + stream.Size()), "L").compression,
+    EXPECT_EQ(Inspect(dir, Bytes(stream.data(), stream.data() + stream.Size())).compression,
               COMPRESSION_ADOBE_DEFLATE);
     KpMemStream again(static_cast<uint8_t *>(std::malloc(16)), 16, 0, true);
     KpFmtTiffWriter second(&again);
     ASSERT_TRUE(second.WriteParams(gray.get(), 17, -1));
-    EXPECT_EQ(Inspect(dir, Bytes(again.data(), again.data() + again.Size()), "L").compression,
+    EXPECT_EQ(Inspect(dir, Bytes(again.data(), again.data() + again.Size())).compression,
               COMPRESSION_NONE);
 }
 
@@ -269,11 +208,11 @@ TEST(TiffWriter, FourChannelsLoseTheirAlpha) {
     ImagePtr bgra = Photo(4);
     const Output out = WriteImage(bgra.get(), {Opt(1, 5)});
     ASSERT_TRUE(out.ok);
-    const Written w = Inspect(dir, out.bytes, "RGB");
+    const test::TiffInspection w = Inspect(dir, out.bytes);
     EXPECT_EQ(w.samples, 3);
     EXPECT_EQ(w.extra.count, -1);
     EXPECT_EQ(w.pil.mode, "RGB");
-    EXPECT_EQ(w.pil.pixels, AsPil(bgra.get()));
+    EXPECT_EQ(w.pil.pixels, test::PilOrder(bgra.get()));
 }
 
 TEST(TiffWriter, JpegQualityFromTheImageThenTheOption) {
@@ -299,20 +238,22 @@ TEST(TiffWriter, IccProfileOnColourPagesOnly) {
     ImagePtr colour = Photo(3), gray = Photo(1);
 
     KpReadonlyMemStream icc(profile.data(), int32_t(profile.size()));
-    Written w = Inspect(dir, WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes, "RGB");
+    Bytes file = WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes;
+    test::TiffInspection w = Inspect(dir, file);
     EXPECT_EQ(w.icc.count, 300);
-    EXPECT_EQ(w.pil.iccSize, 300);
+    EXPECT_EQ(test::TiffIccProfile(file), profile);
 
     // Read from where the stream stands: the rest of it, or no tag at all.
     icc.Seek(100, 0);
-    w = Inspect(dir, WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes, "RGB");
-    EXPECT_EQ(w.icc.count, 200);
+    file = WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes;
+    EXPECT_EQ(Inspect(dir, file).icc.count, 200);
+    EXPECT_EQ(test::TiffIccProfile(file), Bytes(profile.begin() + 100, profile.end()));
     icc.Seek(0, 2);
-    w = Inspect(dir, WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes, "RGB");
+    w = Inspect(dir, WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes);
     EXPECT_EQ(w.icc.count, -1);
 
     icc.Seek(0, 0);
-    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}, &icc).bytes, "L");
+    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}, &icc).bytes);
     EXPECT_EQ(w.icc.count, -1);
 
     // Through the front end, from a profile file.
@@ -321,8 +262,7 @@ TEST(TiffWriter, IccProfileOnColourPagesOnly) {
     const std::string out = dir.File("saved.tif");
     ASSERT_EQ(kp_SaveImageEx(test::U16(out).c_str(), colour.get(), test::U16(iccPath).c_str(), -1),
               0);
-    const test::PilImage pil = PilRead(out, "RGB");
-    EXPECT_EQ(pil.iccSize, 300);
+    EXPECT_EQ(test::TiffIccProfile(test::ReadFileBytes(out)), profile);
     EXPECT_EQ(TiffDump(out, 34675).count, 300);
 }
 
@@ -330,18 +270,18 @@ TEST(TiffWriter, ResolutionInInches) {
     TempDir dir;
     ImagePtr gray = Photo(1);
     kp_SetDpi(gray.get(), 300, 150);
-    Written w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes, "L");
+    test::TiffInspection w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
     EXPECT_EQ(w.xres.values, "300");
     EXPECT_EQ(w.yres.values, "150");
     EXPECT_EQ(w.unit.values, "2");
     // libtiff refuses a negative value; the pair of tags is written
     // together, so the refused one reads 0.
     gray->xd = -5;
-    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes, "L");
+    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
     EXPECT_EQ(w.xres.values, "0");
     EXPECT_EQ(w.yres.values, "150");
     gray->yd = -1;
-    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes, "L");
+    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
     EXPECT_EQ(w.xres.count, -1);
     EXPECT_EQ(w.yres.count, -1);
 }
@@ -381,163 +321,12 @@ TEST(TiffWriter, RoundTripThroughTheLibrary) {
             EXPECT_EQ(back->cns, cns == 1 ? 1 : 3);
             EXPECT_EQ(back->xd, 200);
             EXPECT_EQ(back->yd, 100);
-            EXPECT_EQ(AsPil(back.get()), AsPil(image.get())) << cns << " " << selector;
+            EXPECT_EQ(test::PilOrder(back.get()), test::PilOrder(image.get())) << cns << " " << selector;
         }
     }
 }
 
 // -------------------------------------------------------------- line mode
-
-// Converts a KPT1 test image (the storage tests' line-mode filter) to TIFF.
-struct Converted {
-    int32_t result = 0;
-    Bytes bytes;
-};
-
-Converted Convert(Bytes source, const std::vector<KpOption> &options, const Bytes *icc = nullptr) {
-    KpStreamDesc src{}, dst{}, iccDesc{};
-    src.type = KP_STREAM_MEMORY;
-    src.size = int32_t(source.size());
-    src.data = source.data();
-    TempDir dir;
-    const std::u16string out = test::U16(dir.File("line.tif"));
-    dst.type = KP_STREAM_FILE;
-    dst.data = const_cast<char16_t *>(out.c_str());
-    if (icc) {
-        iccDesc.type = KP_STREAM_MEMORY;
-        iccDesc.size = int32_t(icc->size());
-        iccDesc.data = const_cast<uint8_t *>(icc->data());
-    }
-    Converted c;
-    c.result = kp_ConvertFormat(&src, &dst, u"tif", icc ? &iccDesc : nullptr, options.data(),
-                                int32_t(options.size()));
-    c.bytes = test::ReadFileBytes(dir.File("line.tif"));
-    return c;
-}
-
-// A KPT1 file's pixels as an image.
-ImagePtr KptImage(const Bytes &file) {
-    int32_t f[3];
-    std::memcpy(f, &file[4], 12);
-    ImagePtr image(kp_CreateImage(f[0], f[1], f[2]));
-    const size_t row = size_t(f[0]) * f[2];
-    for (int32_t y = 0; y < f[1]; ++y)
-        std::memcpy(image->data + y * image->step, &file[32 + y * row], row);
-    return image;
-}
-
-void SetKptBpp(Bytes &file, int32_t bpp) { std::memcpy(&file[24], &bpp, 4); }
-
-class TiffLineMode : public testing::Test {
-protected:
-    test::ScopedTestFilters filters_;
-    TempDir dir_;
-};
-
-TEST_F(TiffLineMode, GrayHeadersBecomeBilevelOrJpeg) {
-    const Bytes gray = test::TestFileBytes("KPT1", 33, 9, 1, 3);
-    ImagePtr source = KptImage(gray);
-    Bytes oneBit = gray;
-    SetKptBpp(oneBit, 1);
-    struct Case {
-        const char *name;
-        const Bytes *file;
-        std::vector<KpOption> options;
-        int64_t compression, bits;
-        int32_t threshold;  // -1: an 8-bit page
-    } cases[] = {
-        {"LZW, threshold 100", &gray, {Opt(1, 5), Opt(2, 100)}, COMPRESSION_LZW, 1, 100},
-        {"1-bit header", &oneBit, {}, COMPRESSION_CCITTFAX4, 1, 128},
-        {"1-bit header, JPEG selector", &oneBit, {Opt(1, 7)}, COMPRESSION_CCITTFAX4, 1, 128},
-        {"JPEG selector drops the threshold", &gray, {Opt(1, 7), Opt(2, 100)}, COMPRESSION_JPEG,
-         8, -1},
-        {"selector 2", &gray, {Opt(1, 2)}, COMPRESSION_CCITTRLE, 1, 128},
-        {"selector 4, threshold 60", &gray, {Opt(1, 4), Opt(2, 60)}, COMPRESSION_CCITTFAX4, 1,
-         60},
-        {"threshold above 255", &gray, {Opt(1, 1), Opt(2, 999)}, COMPRESSION_NONE, 1, 255},
-        {"automatic", &gray, {}, COMPRESSION_JPEG, 8, -1},
-        {"deflate", &gray, {Opt(1, 9)}, COMPRESSION_ADOBE_DEFLATE, 8, -1},
-        {"packbits", &gray, {Opt(1, 8)}, COMPRESSION_PACKBITS, 8, -1},
-    };
-    for (const Case &c : cases) {
-        const Converted out = Convert(*c.file, c.options);
-        ASSERT_EQ(out.result, 0) << c.name;
-        const Written w = Inspect(dir_, out.bytes, "L");
-        EXPECT_EQ(w.compression, c.compression) << c.name;
-        EXPECT_EQ(w.bits, c.bits) << c.name;
-        EXPECT_EQ(w.samples, 1) << c.name;
-        ASSERT_TRUE(w.pil.ok) << c.name;
-        if (c.threshold >= 0) {
-            EXPECT_EQ(w.photometric, PHOTOMETRIC_MINISWHITE) << c.name;
-            EXPECT_EQ(w.pil.pixels, Bilevel(source.get(), c.threshold)) << c.name;
-        } else {
-            EXPECT_EQ(w.photometric, PHOTOMETRIC_MINISBLACK) << c.name;
-            if (c.compression == COMPRESSION_JPEG)
-                EXPECT_LT(MeanDifference(w.pil.pixels, AsPil(source.get())), 6.0) << c.name;
-            else
-                EXPECT_EQ(w.pil.pixels, AsPil(source.get())) << c.name;
-        }
-    }
-}
-
-TEST_F(TiffLineMode, ColourHeadersAndTheirProfile) {
-    for (int32_t cns : {3, 4}) {
-        const Bytes file = test::TestFileBytes("KPT1", 31, 7, cns, 9);
-        ImagePtr source = KptImage(file);
-        Bytes profile(120, 0x5C);
-        Converted out = Convert(file, {Opt(1, 1)}, &profile);
-        ASSERT_EQ(out.result, 0);
-        Written w = Inspect(dir_, out.bytes, "RGB");
-        EXPECT_EQ(w.compression, COMPRESSION_NONE);
-        EXPECT_EQ(w.photometric, PHOTOMETRIC_RGB);
-        EXPECT_EQ(w.samples, 3);
-        EXPECT_EQ(w.icc.count, 120);
-        EXPECT_EQ(w.xres.values, "300");  // the test file's resolution
-        EXPECT_EQ(w.yres.values, "200");
-        EXPECT_EQ(w.pil.pixels, AsPil(source.get()));
-
-        out = Convert(file, {});
-        ASSERT_EQ(out.result, 0);
-        w = Inspect(dir_, out.bytes, "RGB");
-        EXPECT_EQ(w.compression, COMPRESSION_JPEG);
-        EXPECT_EQ(w.photometric, PHOTOMETRIC_YCBCR);
-        EXPECT_LT(MeanDifference(w.pil.pixels, AsPil(source.get())), 8.0);
-
-        // Group selectors take gray only: the pass does not start.
-        EXPECT_EQ(Convert(file, {Opt(1, 2)}).result, -6);
-        EXPECT_EQ(Convert(file, {Opt(1, 4)}).result, -6);
-    }
-}
-
-TEST_F(TiffLineMode, JpegQualityFromTheOptionOnly) {
-    const Bytes file = test::TestFileBytes("KPT1", 64, 32, 3, 5);
-    auto bytesWith = [&](std::vector<KpOption> options) {
-        options.push_back(Opt(1, 7));
-        return Convert(file, options).bytes;
-    };
-    EXPECT_EQ(bytesWith({Opt(15, 5)}), bytesWith({Opt(15, 10)}));
-    EXPECT_EQ(bytesWith({}), bytesWith({Opt(15, 90)}));
-    EXPECT_EQ(bytesWith({Opt(15, 400)}), bytesWith({Opt(15, 100)}));
-    EXPECT_NE(bytesWith({Opt(15, 50)}), bytesWith({Opt(15, 90)}));
-    // A selector of 16 has low bits 0: the automatic choice.
-    EXPECT_EQ(Convert(file, {Opt(1, 16)}).bytes, Convert(file, {Opt(1, 0)}).bytes);
-}
-
-TEST_F(TiffLineMode, SameImageAsAWholeWrite) {
-    const Bytes file = test::TestFileBytes("KPT1", 45, 13, 1, 7);
-    const Converted line = Convert(file, {Opt(1, 5)});
-    ASSERT_EQ(line.result, 0);
-    ImagePtr source = KptImage(file);
-    source->xd = 300;
-    source->yd = 200;
-    const Output whole = WriteImage(source.get(), {Opt(1, 5)});
-    ASSERT_TRUE(whole.ok);
-    test::WriteFileBytes(dir_.File("a.tif"), line.bytes);
-    test::WriteFileBytes(dir_.File("b.tif"), whole.bytes);
-    EXPECT_EQ(test::RunTool("tiffcmp '" + dir_.File("a.tif") + "' '" + dir_.File("b.tif") +
-                            "' >/dev/null 2>&1").status,
-              0);
-}
 
 TEST(TiffLineWriter, RowsPastTheHeightAreRefused) {
     KpMemStream stream(static_cast<uint8_t *>(std::malloc(16)), 16, 0, true);

@@ -1,7 +1,11 @@
 #include "kp_test_jbig2.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -246,6 +250,22 @@ bool ParseJbig2Segments(const std::vector<uint8_t> &bytes, bool file, Jbig2Layou
         layout->segments.push_back(std::move(s));
     }
     return true;
+}
+
+std::string CaptureStderr(const std::function<void()> &call) {
+    TempDir dir;
+    const std::string path = dir.File("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    call();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace kovela::test

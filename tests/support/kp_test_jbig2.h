@@ -1,8 +1,11 @@
 // JBIG2 checks for tests: decoding through jbig2dec (its library and its
-// command-line tool), a plain segment walker, and 1-bit pages as bytes.
+// command-line tool), a plain segment walker, 1-bit pages as bytes, and a
+// capture of standard error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,5 +72,8 @@ struct Jbig2Layout {
 bool ParseJbig2Segments(const std::vector<uint8_t> &bytes, bool file, Jbig2Layout *layout);
 
 uint32_t BigEndian32(const uint8_t *p);
+
+// What `call` writes to standard error (file descriptor 2).
+std::string CaptureStderr(const std::function<void()> &call);
 
 }  // namespace kovela::test

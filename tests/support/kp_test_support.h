@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
 private:
     std::string path_;
 };
+
+// Owns an image record: the record is released with its pixels.
+struct ImageDeleter {
+    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
+};
+using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
 
 // Exit status that std::exit(-n) leaves on this platform.
 inline int ExitCodeOf(int status) { return status & 0xFF; }

@@ -1,10 +1,10 @@
 #include "kp_test_tiff.h"
 
-#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -101,89 +101,6 @@ void WritePage(TIFF *tif, const TiffPage &p) {
             }
     }
 }
-
-// SHA-256 (FIPS 180-4).
-class Sha256 {
-public:
-    void Update(const uint8_t *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            block_[used_++] = p[i];
-            if (used_ == 64) Compress();
-        }
-        length_ += n;
-    }
-    std::string Hex() {
-        const uint64_t bits = length_ * 8;
-        const uint8_t one = 0x80, zero = 0;
-        Update(&one, 1);
-        while (used_ != 56) Update(&zero, 1);
-        for (int i = 7; i >= 0; --i) {
-            const uint8_t b = uint8_t(bits >> (8 * i));
-            Update(&b, 1);
-        }
-        std::string hex;
-        char buf[9];
-        for (uint32_t v : h_) {
-            std::snprintf(buf, sizeof buf, "%08x", v);
-            hex += buf;
-        }
-        return hex;
-    }
-
-private:
-    static uint32_t Rot(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-    void Compress() {
-        static const uint32_t k[64] = {
-            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-            0xc67178f2};
-        uint32_t w[64];
-        for (int i = 0; i < 16; ++i)
-            w[i] = uint32_t(block_[4 * i]) << 24 | uint32_t(block_[4 * i + 1]) << 16 |
-                   uint32_t(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
-        for (int i = 16; i < 64; ++i) {
-            const uint32_t s0 = Rot(w[i - 15], 7) ^ Rot(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const uint32_t s1 = Rot(w[i - 2], 17) ^ Rot(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6],
-                 h = h_[7];
-        for (int i = 0; i < 64; ++i) {
-            const uint32_t t1 =
-                h + (Rot(e, 6) ^ Rot(e, 11) ^ Rot(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-            const uint32_t t2 = (Rot(a, 2) ^ Rot(a, 13) ^ Rot(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        h_[0] += a;
-        h_[1] += b;
-        h_[2] += c;
-        h_[3] += d;
-        h_[4] += e;
-        h_[5] += f;
-        h_[6] += g;
-        h_[7] += h;
-        used_ = 0;
-    }
-    uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    uint8_t block_[64] = {};
-    size_t used_ = 0;
-    uint64_t length_ = 0;
-};
 
 }  // namespace
 
@@ -292,28 +209,17 @@ uint32_t TiffTagValue(const Bytes &file, uint16_t tag) {
     return e ? Get32(file, e + 8) : 0;
 }
 
-ToolResult RunTool(const std::string &command) {
-    ToolResult r;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 std::map<uint16_t, TiffDumpTag> TiffDumpTags(const std::string &path) {
     // Lines of the first directory: "Name (tag) TYPE (n) count<values>".
     std::map<uint16_t, TiffDumpTag> tags;
-    const ToolResult r = RunTool("tiffdump '" + path + "' 2>/dev/null");
+    std::string out;
+    RunCommand("tiffdump " + ShellQuote(path), &out);
     size_t at = 0;
     bool inFirst = false;
-    while (at < r.out.size()) {
-        size_t eol = r.out.find('\n', at);
-        if (eol == std::string::npos) eol = r.out.size();
-        const std::string line = r.out.substr(at, eol - at);
+    while (at < out.size()) {
+        size_t eol = out.find('\n', at);
+        if (eol == std::string::npos) eol = out.size();
+        const std::string line = out.substr(at, eol - at);
         at = eol + 1;
         if (line.rfind("Directory ", 0) == 0) {
             if (inFirst) break;
@@ -340,48 +246,78 @@ TiffDumpTag TiffDump(const std::string &path, uint16_t tag) {
     return it == tags.end() ? TiffDumpTag{} : it->second;
 }
 
-PilImage PilRead(const std::string &path, const std::string &convert) {
-    static const char *kScript =
-        "import sys\n"
-        "from PIL import Image\n"
-        "im = Image.open(sys.argv[1]); im.load()\n"
-        "icc = im.info.get('icc_profile')\n"
-        "head = '%s %d %d %d\\n' % (im.mode, im.size[0], im.size[1], -1 if icc is None else len(icc))\n"
-        "sys.stdout.buffer.write(head.encode() + im.convert(sys.argv[2]).tobytes())\n";
-    TempDir dir;
-    WriteFileBytes(dir.File("read.py"),
-                   Bytes(kScript, kScript + std::strlen(kScript)));
-    const ToolResult r = RunTool("/usr/bin/python3 '" + dir.File("read.py") + "' '" + path + "' " +
-                                 convert + " 2>/dev/null");
-    PilImage im;
-    const size_t eol = r.out.find('\n');
-    if (r.status != 0 || eol == std::string::npos) return im;
-    char mode[16] = {};
-    long long icc = -1;
-    if (std::sscanf(r.out.c_str(), "%15s %d %d %lld", mode, &im.w, &im.h, &icc) != 4) return im;
-    im.ok = true;
-    im.mode = mode;
-    im.iccSize = icc;
-    im.pixels.assign(r.out.begin() + eol + 1, r.out.end());
-    return im;
+TiffInspection InspectTiff(const std::string &dir, const Bytes &file) {
+    const std::string path = dir + "/inspect.tif";
+    WriteFileBytes(path, file);
+    const auto tags = TiffDumpTags(path);
+    auto tag = [&](uint16_t number) {
+        const auto it = tags.find(number);
+        return it == tags.end() ? TiffDumpTag{} : it->second;
+    };
+    auto number = [&](uint16_t t) {
+        const TiffDumpTag d = tag(t);
+        return d.count < 0 ? -1 : std::stoll(d.values);
+    };
+    TiffInspection w;
+    w.compression = number(259);
+    w.photometric = number(262);
+    w.bits = number(258);
+    w.samples = number(277);
+    w.xres = tag(282);
+    w.yres = tag(283);
+    w.unit = tag(296);
+    w.icc = tag(34675);
+    w.extra = tag(338);
+    w.rows = tag(278);
+    // Bilevel pages keep Pillow's own mode "1" (as 0 and 255).
+    w.pil = PilRead(dir, path, w.bits == 1 ? "" : w.samples == 3 ? "RGB" : "L");
+    return w;
 }
 
-Bytes PackedPixels(const KpImage *image) {
+Bytes PilOrder(const KpImage *image) {
     Bytes out;
-    if (!image) return out;
-    const size_t row = size_t(image->w) * image->cns;
-    out.reserve(row * image->h);
-    for (int32_t y = 0; y < image->h; ++y) {
-        const uint8_t *p = image->data + size_t(y) * image->step;
-        out.insert(out.end(), p, p + row);
-    }
+    for (int32_t y = 0; y < image->h; ++y)
+        for (int32_t x = 0; x < image->w; ++x) {
+            const uint8_t *p = image->data + size_t(y) * image->step + size_t(x) * image->cns;
+            if (image->cns == 1) {
+                out.push_back(p[0]);
+            } else {
+                out.push_back(p[2]);
+                out.push_back(p[1]);
+                out.push_back(p[0]);
+            }
+        }
     return out;
 }
 
-std::string Sha256Hex(const Bytes &bytes) {
-    Sha256 h;
-    h.Update(bytes.data(), bytes.size());
-    return h.Hex();
+Bytes Thresholded(const KpImage *image, int32_t threshold) {
+    Bytes out;
+    for (int32_t y = 0; y < image->h; ++y)
+        for (int32_t x = 0; x < image->w; ++x)
+            out.push_back(image->data[size_t(y) * image->step + x] < threshold ? 0 : 255);
+    return out;
+}
+
+double MeanAbsDifference(const Bytes &a, const Bytes &b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
+Bytes TiffIccProfile(const Bytes &file) {
+    TempDir dir;
+    const std::string path = dir.File("icc.tif");
+    WriteFileBytes(path, file);
+    Bytes profile;
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return profile;
+    uint32_t count = 0;
+    void *data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data)
+        profile.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + count);
+    TIFFClose(tif);
+    return profile;
 }
 
 }  // namespace kovela::test

@@ -1,6 +1,6 @@
 // TIFF fixtures for tests: pages written by libtiff itself (not through the
-// library's own procedures), byte patches for crafted directories, the
-// independent tools (tiffinfo, tiff2rgba, Pillow) and pixel hashes.
+// library's own procedures) or laid out by hand, byte patches for crafted
+// directories, and what tiffdump and Pillow see in a written file.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kovela.h"
+#include "kp_test_pixels.h"
 
 namespace kovela::test {
 
@@ -54,13 +55,6 @@ bool PatchTiffTag(Bytes &file, uint16_t tag, uint16_t type, uint32_t count, uint
 // The value field of tag in the first directory (0 when absent).
 uint32_t TiffTagValue(const Bytes &file, uint16_t tag);
 
-// Runs a shell command; exit status and standard output.
-struct ToolResult {
-    int status = -1;
-    std::string out;
-};
-ToolResult RunTool(const std::string &command);
-
 // One tag of the first directory as tiffdump prints it: its count (-1
 // when absent) and its values as the text between '<' and '>'.
 struct TiffDumpTag {
@@ -70,22 +64,26 @@ struct TiffDumpTag {
 std::map<uint16_t, TiffDumpTag> TiffDumpTags(const std::string &path);
 TiffDumpTag TiffDump(const std::string &path, uint16_t tag);
 
-// A file decoded by Pillow (Debian's /usr/bin/python3), converted to mode
-// ("L", "RGB"; a bilevel page read as "L" gives 0 and 255): its own mode,
-// size, the pixels
-// and the size of its ICC profile (-1 when none). ok false when Pillow
-// cannot read the file.
-struct PilImage {
-    bool ok = false;
-    std::string mode;
-    int32_t w = 0, h = 0;
-    int64_t iccSize = -1;
-    Bytes pixels;
+// A written TIFF file as the independent tools see it: the first
+// directory's tags through tiffdump, the pixels through Pillow.
+struct TiffInspection {
+    int64_t compression = -1, photometric = -1, bits = -1, samples = -1;
+    TiffDumpTag xres, yres, unit, icc, extra, rows;
+    PilImage pil;
 };
-PilImage PilRead(const std::string &path, const std::string &convert);
+// Writes file into dir as "inspect.tif" and inspects it.
+TiffInspection InspectTiff(const std::string &dir, const Bytes &file);
 
-// The pixels of an image without row padding, and their sha256 in hex.
-Bytes PackedPixels(const KpImage *image);
-std::string Sha256Hex(const Bytes &bytes);
+// An image's pixels in the order Pillow gives them: gray as is, colour as
+// R,G,B (alpha dropped).
+Bytes PilOrder(const KpImage *image);
+// A gray image as a bilevel page of it reads in Pillow: 0 where a byte is
+// below threshold, else 255.
+Bytes Thresholded(const KpImage *image, int32_t threshold);
+// Mean absolute difference of two equally long byte strings (1e9 otherwise).
+double MeanAbsDifference(const Bytes &a, const Bytes &b);
+
+// The ICC profile bytes of the first directory, read with libtiff.
+Bytes TiffIccProfile(const Bytes &file);
 
 }  // namespace kovela::test

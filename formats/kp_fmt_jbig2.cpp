@@ -1,0 +1,325 @@
+// The JBIG2 filter: factory, reader over the page scanner and jbig2dec,
+// writer over Leptonica and the JBIG2 encoder layer.
+#include "kp_fmt_jbig2.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "kp_jbig2_encoder.h"
+#include "kp_jbig2_scanner.h"
+#include "kp_row_convert.h"
+
+#include <leptonica/allheaders.h>
+// jbig2.h defines `inline` away when it is not a macro, which breaks every
+// C++ header after it: it comes last, and the macro goes.
+#include <jbig2.h>
+#undef inline
+
+namespace kovela {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// The scanner's starting table sizes.
+constexpr int32_t kScanSegmentSlots = 16;
+constexpr int32_t kScanPageSlots = 4;
+
+constexpr int32_t kFeedChunk = 4096;
+
+// Writer defaults.
+constexpr int32_t kDefaultThreshold = 188;
+constexpr float kDefaultClassThreshold = 0.85f;
+constexpr float kMinClassThreshold = 0.4f;
+constexpr float kMaxClassThreshold = 0.9f;
+constexpr float kClassWeight = 0.5f;
+
+// 1-bit rows expand through this palette: 0 (white) to 255, 1 (black) to 0.
+constexpr uint8_t kBilevelPalette[8] = {255, 255, 255, 0, 0, 0, 0, 0};
+
+// jbig2dec's messages are not shown.
+void DropMessage(void *, const char *, Jbig2Severity, uint32_t) {}
+
+// The runtime heap under a budget. jbig2dec makes every region as large as
+// its segment says and decodes all of it; a damaged stream of a few bytes
+// can ask for gigabytes and minutes of work. Real streams stay within a few
+// page bitmaps plus the decoder's fixed tables (2 MB with Huffman coding);
+// beyond the budget an allocation fails, and jbig2dec stops with an error.
+class BudgetAllocator {
+public:
+    explicit BudgetAllocator(uint64_t budget) : budget_(budget) {
+        base_.alloc = &Alloc;
+        base_.free = &Free;
+        base_.realloc = &Realloc;
+    }
+    Jbig2Allocator *get() { return &base_; }
+
+    // Room for page bitmaps, region bitmaps and the input that jbig2dec
+    // buffers, with a margin for its tables.
+    // At most 16 * 2^59 + 2^33 + 2^24 for 31-bit sizes: no overflow.
+    static uint64_t BudgetFor(int32_t width, int32_t height, int64_t streamBytes) {
+        const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
+        const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
+        const uint64_t input = streamBytes > 0 ? static_cast<uint64_t>(streamBytes) : 0;
+        return 16 * ((w + 7) / 8 * h) + 2 * input + (uint64_t{16} << 20);
+    }
+
+private:
+    // Each block carries its size in front of it.
+    static constexpr size_t kHead = 16;
+
+    // base_ is the first member of a standard-layout class.
+    static BudgetAllocator *Of(Jbig2Allocator *a) { return reinterpret_cast<BudgetAllocator *>(a); }
+    static void *Alloc(Jbig2Allocator *a, size_t size) { return Realloc(a, nullptr, size); }
+    static void Free(Jbig2Allocator *a, void *p) {
+        if (!p) return;
+        uint8_t *block = static_cast<uint8_t *>(p) - kHead;
+        size_t size;
+        std::memcpy(&size, block, sizeof size);
+        Of(a)->used_ -= size;
+        std::free(block);
+    }
+    static void *Realloc(Jbig2Allocator *a, void *p, size_t size) {
+        BudgetAllocator *self = Of(a);
+        uint8_t *block = p ? static_cast<uint8_t *>(p) - kHead : nullptr;
+        size_t old = 0;
+        if (block) std::memcpy(&old, block, sizeof old);
+        const uint64_t others = self->used_ - old;
+        if (size > self->budget_ || others > self->budget_ - size) return nullptr;
+        auto *grown = static_cast<uint8_t *>(std::realloc(block, size + kHead));
+        if (!grown) return nullptr;
+        std::memcpy(grown, &size, sizeof size);
+        self->used_ = others + size;
+        return grown + kHead;
+    }
+
+    Jbig2Allocator base_;
+    uint64_t budget_;
+    uint64_t used_ = 0;
+};
+static_assert(std::is_standard_layout<BudgetAllocator>::value, "base_ must lead");
+
+Jbig2Ctx *NewDecoder(BudgetAllocator &allocator, bool embedded, Jbig2GlobalCtx *globals) {
+    const Jbig2Options options = embedded ? JBIG2_OPTIONS_EMBEDDED : static_cast<Jbig2Options>(0);
+    return jbig2_ctx_new(allocator.get(), options, globals, &DropMessage, nullptr);
+}
+
+// Feeds the stream from its position until it ends or jbig2dec refuses the
+// data. With takePage, the feed also stops once a page is complete, and
+// that page is returned: later data cannot change the first page.
+Jbig2Image *Feed(Jbig2Ctx *ctx, KpStreamBase *in, bool takePage) {
+    uint8_t chunk[kFeedChunk];
+    for (;;) {
+        const uint64_t n = in->Read(chunk, sizeof chunk);
+        if (n == 0 || n > sizeof chunk) break;
+        if (jbig2_data_in(ctx, chunk, static_cast<size_t>(n)) != 0) break;
+        if (takePage) {
+            if (Jbig2Image *page = jbig2_page_out(ctx)) return page;
+        }
+    }
+    return nullptr;
+}
+
+struct PixDeleter {
+    void operator()(PIX *pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+// An 8-bit Leptonica image of a 1-channel record, with its resolution.
+// Rows are copied one by one (the record's step need not be Leptonica's row
+// length), and the padding after each row is white.
+PIX *GrayPixOf(const KpImage *image) {
+    PIX *pix = pixCreateNoInit(image->w, image->h, 8);
+    if (!pix) return nullptr;
+    // Values of 0 or less are not set and stay 0.
+    pixSetResolution(pix, image->xd, image->yd);
+    l_uint32 *words = pixGetData(pix);
+    const size_t wpl = static_cast<size_t>(pixGetWpl(pix));
+    const size_t width = static_cast<size_t>(image->w);
+    for (int32_t y = 0; y < image->h; ++y) {
+        auto *row = reinterpret_cast<uint8_t *>(words + static_cast<size_t>(y) * wpl);
+        std::memcpy(row, image->data + static_cast<int64_t>(y) * image->step, width);
+        std::memset(row + width, 0xFF, wpl * 4 - width);
+    }
+    // Leptonica keeps pixel 0 in the most significant byte of each word.
+    pixEndianByteSwap(pix);
+    return pix;
+}
+
+// Writes a block from the encoder and frees it; false for no block or a
+// short write.
+bool WriteBlock(KpStreamBase *out, uint8_t *block, size_t length) {
+    if (!block) return false;
+    const uint64_t written = out->Write(block, length);
+    std::free(block);
+    return written == length;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ factory
+
+KpFmtJbig2::KpFmtJbig2()
+    : KpFmtFilterFactory(u"JBIG2 image format (*.jb2;*.jbig2)", sizeof kSignature, kSignature) {}
+
+KpFmtReader *KpFmtJbig2::NewReader(KpStreamBase *stream) {
+    return new (std::nothrow) KpFmtJbig2Reader(stream);
+}
+
+KpFmtWriter *KpFmtJbig2::NewWriter(KpStreamBase *stream) {
+    return new (std::nothrow) KpFmtJbig2Writer(stream);
+}
+
+KpFmtFilterFactory *MakeKpFmtJbig2() { return new (std::nothrow) KpFmtJbig2; }
+
+// ------------------------------------------------------------------- reader
+
+bool KpFmtJbig2Reader::ReadHeader(const KpOption *options, int32_t count) {
+    if (!stream) return false;
+    const KpOption *embedded = FirstOption(options, count, KP_OPT_JBIG2_EMBEDDED);
+    KpJbig2PageScanner scanner(kScanSegmentSlots, kScanPageSlots);
+    ScanJbig2Pages(&scanner, stream, embedded && embedded->value.i != 0);
+
+    const Jbig2ScanPage *found = nullptr;
+    for (int32_t i = 0; i < scanner.pageCapacity && scanner.pageRecords && !found; ++i) {
+        const Jbig2ScanPage &page = scanner.pageRecords[i];
+        if (page.number == 1 && page.state == kJbig2PageComplete) found = &page;
+    }
+    // A page that the record's 32-bit fields cannot describe is no header.
+    if (!found || found->width > INT32_MAX || found->height > INT32_MAX) return false;
+    header = KpImageInfo{};
+    header.cns = 1;
+    header.w = static_cast<int32_t>(found->width);
+    header.h = static_cast<int32_t>(found->height);
+    header.xd = static_cast<int32_t>(found->xResolution);
+    header.yd = static_cast<int32_t>(found->yResolution);
+    header.bpp = 1;
+    header.n = scanner.pageCount;
+    return true;
+}
+
+bool KpFmtJbig2Reader::ReadData(uint8_t *data, int32_t step, int32_t /*cns*/,
+                                const KpOption *options, int32_t count) {
+    if (!stream || (!data && header.h > 0)) return false;
+    stream->Seek(0, kSeekBegin);
+    const KpOption *embeddedOption = LastOption(options, count, KP_OPT_JBIG2_EMBEDDED);
+    const bool embedded = embeddedOption && embeddedOption->value.i != 0;
+    const KpOption *globalsOption = LastOption(options, count, KP_OPT_JBIG2_GLOBALS);
+    KpStreamDesc *globals = globalsOption ? static_cast<KpStreamDesc *>(globalsOption->value.p)
+                                          : nullptr;
+
+    std::unique_ptr<KpStreamBase> globalStream(
+        embedded && globals ? CreateStreamFromDesc(globals, u"rb") : nullptr);
+    const int64_t streamBytes = int64_t{stream->Size() > 0 ? stream->Size() : 0} +
+                                (globalStream && globalStream->Size() > 0 ? globalStream->Size() : 0);
+    BudgetAllocator allocator(BudgetAllocator::BudgetFor(header.w, header.h, streamBytes));
+    Jbig2Ctx *ctx = NewDecoder(allocator, embedded, nullptr);
+    if (!ctx) return false;
+    Jbig2GlobalCtx *globalCtx = nullptr;
+    if (globalStream) {
+        Feed(ctx, globalStream.get(), false);
+        globalStream.reset();
+        globalCtx = jbig2_make_global_ctx(ctx);
+        ctx = NewDecoder(allocator, embedded, globalCtx);
+        if (!ctx) {
+            jbig2_global_ctx_free(globalCtx);
+            return false;
+        }
+    }
+
+    Jbig2Image *page = Feed(ctx, stream, true);
+    if (!page) {
+        if (embedded) jbig2_complete_page(ctx);
+        page = jbig2_page_out(ctx);
+    }
+    const bool ok = page && page->data && page->width == static_cast<uint32_t>(header.w) &&
+                    page->height == static_cast<uint32_t>(header.h);
+    if (ok) {
+        for (uint32_t y = 0; y < page->height; ++y) {
+            ExpandIndex1ToGray(data + static_cast<int64_t>(y) * step,
+                               page->data + static_cast<size_t>(y) * page->stride, header.w,
+                               kBilevelPalette);
+        }
+    }
+    if (page) jbig2_release_page(ctx, page);
+    if (globalCtx) jbig2_global_ctx_free(globalCtx);
+    jbig2_ctx_free(ctx);
+    return ok;
+}
+
+// ------------------------------------------------------------------- writer
+
+bool KpFmtJbig2Writer::Write(const KpImage *image, KpStreamBase * /*icc*/,
+                             const KpOption *options, int32_t count) {
+    using jbig2::EncodeGeneric;
+    using jbig2::SymbolEncoder;
+
+    if (!image || image->cns != 1 || !stream || !stream->IsOpened()) return false;
+    if (image->w < 1 || image->h < 1 || !image->data) return false;
+    PixPtr gray(GrayPixOf(image));
+    if (!gray) return false;
+
+    const KpOption *option = LastOption(options, count, KP_OPT_THRESHOLD);
+    const int32_t threshold = option ? option->value.i : kDefaultThreshold;
+    option = LastOption(options, count, KP_OPT_JBIG2_FLAGS);
+    const int32_t flags = option ? option->value.i : 0;
+    option = LastOption(options, count, KP_OPT_JBIG2_CLASS_THRESHOLD);
+    float classThreshold = option ? static_cast<float>(option->value.d) : kDefaultClassThreshold;
+    if (classThreshold < kMinClassThreshold) classThreshold = kMinClassThreshold;
+    if (classThreshold > kMaxClassThreshold) classThreshold = kMaxClassThreshold;
+    option = LastOption(options, count, KP_OPT_JBIG2_PAGE_STREAM);
+    KpStreamDesc *pageDesc = option ? static_cast<KpStreamDesc *>(option->value.p) : nullptr;
+
+    const bool symbolCoding = (flags & 1) != 0;
+    const bool embedded = (flags & 2) != 0;
+    if (embedded && !pageDesc) return false;
+
+    std::unique_ptr<SymbolEncoder> encoder =
+        SymbolEncoder::Create(classThreshold, kClassWeight, 0, 0, !embedded, -1);
+    if (!encoder) return false;
+    // Leptonica refuses other thresholds, and says so on standard error.
+    if (threshold < 0 || threshold > 256) return false;
+    PixPtr bits(pixThresholdToBinary(gray.get(), threshold));
+    gray.reset();
+    if (!bits) return false;
+
+    std::unique_ptr<KpStreamBase> pageStream(pageDesc ? CreateStreamFromDesc(pageDesc, u"wb")
+                                                      : nullptr);
+    if (embedded && !pageStream) return false;
+    KpStreamBase *pageOut = embedded ? pageStream.get() : stream;
+
+    bool ok;
+    size_t length = 0;
+    if (symbolCoding) {
+        ok = encoder->AddPage(bits.get());
+        if (ok) {
+            uint8_t *dictionary = encoder->CompletePages(&length);
+            ok = WriteBlock(stream, dictionary, length);
+        }
+        if (ok) {
+            uint8_t *page = encoder->ProducePage(0, -1, -1, &length);
+            ok = WriteBlock(pageOut, page, length);
+        }
+    } else {
+        uint8_t *file = EncodeGeneric(bits.get(), !embedded, 0, 0, false, &length);
+        ok = WriteBlock(pageOut, file, length);
+    }
+    // Bytes a file stream holds back are written now; the stream's
+    // destruction closes a file it opened.
+    if (ok && embedded) ok = pageStream->Flush() == 0;
+    return ok;
+}
+
+bool KpFmtJbig2Writer::WriteParams(const KpImage *image, int32_t compression, int32_t threshold) {
+    KpOption options[2] = {};
+    options[0].key = KP_OPT_COMPRESSION;
+    options[0].value.i = compression;
+    options[1].key = KP_OPT_THRESHOLD;
+    options[1].value.i = threshold;
+    return Write(image, nullptr, options, 2);
+}
+
+}  // namespace kovela

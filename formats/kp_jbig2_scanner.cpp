@@ -1,0 +1,531 @@
+// JBIG2 page scanner over a byte stream (T.88 section 7: file header,
+// segment headers, page information, end of page and end of stripe).
+#include "kp_jbig2_scanner.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kovela {
+
+namespace {
+
+constexpr uint8_t kFileIdentifier[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+
+enum SegmentType : int32_t {
+    kPatternDictionary = 16,
+    kIntermediateHalftoneRegion = 20,
+    kImmediateHalftoneRegion = 22,
+    kImmediateLosslessHalftoneRegion = 23,
+    kIntermediateGenericRegion = 36,
+    kImmediateGenericRegion = 38,
+    kPageInformation = 48,
+    kEndOfPage = 49,
+    kEndOfStripe = 50,
+    kEndOfFile = 51,
+    kProfiles = 52,
+    kTables = 53,
+};
+
+// A segment header is read in one go when it fits here.
+constexpr int64_t kShortHeader = 32;
+constexpr int32_t kPageInfoLength = 19;
+
+uint32_t BigEndian32(const uint8_t *p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+int32_t TypeOf(const Jbig2ScanSegment *segment) { return segment->segmentFlags & 0x3F; }
+
+int32_t SegmentId(const Jbig2ScanSegment *segment) {
+    return static_cast<int32_t>(segment->number);
+}
+
+// Exactly count bytes at offset, or false.
+bool ReadAt(KpStreamBase *stream, int64_t offset, void *buffer, uint64_t count) {
+    if (offset < 0 || offset > INT32_MAX) return false;
+    if (!stream->Seek(static_cast<int32_t>(offset), kSeekBegin)) return false;
+    return stream->Read(buffer, count) == count;
+}
+
+// Up to count bytes at offset into a buffer the caller has zeroed; the bytes
+// read.
+uint64_t ReadUpTo(KpStreamBase *stream, int64_t offset, void *buffer, uint64_t count) {
+    if (offset < 0 || offset > INT32_MAX) return 0;
+    if (!stream->Seek(static_cast<int32_t>(offset), kSeekBegin)) return 0;
+    const uint64_t n = stream->Read(buffer, count);
+    return n < count ? n : count;
+}
+
+bool GrowSegmentTable(KpJbig2PageScanner *s) {
+    const int64_t grown = int64_t{s->segmentCapacity} * 4;
+    if (grown > INT32_MAX / static_cast<int64_t>(sizeof(Jbig2ScanSegment *))) return false;
+    auto *table = static_cast<Jbig2ScanSegment **>(
+        std::realloc(s->segments, static_cast<size_t>(grown) * sizeof(Jbig2ScanSegment *)));
+    if (!table) return false;
+    s->segments = table;
+    s->segmentCapacity = static_cast<int32_t>(grown);
+    return true;
+}
+
+bool GrowPageTable(KpJbig2PageScanner *s) {
+    const int64_t grown = int64_t{s->pageCapacity} * 4;
+    if (grown > INT32_MAX / static_cast<int64_t>(sizeof(Jbig2ScanPage))) return false;
+    auto *table = static_cast<Jbig2ScanPage *>(
+        std::realloc(s->pageRecords, static_cast<size_t>(grown) * sizeof(Jbig2ScanPage)));
+    if (!table) return false;
+    std::memset(table + s->pageCapacity, 0,
+                static_cast<size_t>(grown - s->pageCapacity) * sizeof(Jbig2ScanPage));
+    s->pageRecords = table;
+    s->pageCapacity = static_cast<int32_t>(grown);
+    return true;
+}
+
+bool AppendSegment(KpJbig2PageScanner *s, Jbig2ScanSegment *segment) {
+    if (s->segmentCount == s->segmentCapacity && !GrowSegmentTable(s)) return false;
+    s->segments[s->segmentCount++] = segment;
+    return true;
+}
+
+// The file header at the stream's current position.
+bool ReadFileHeader(KpJbig2PageScanner *s, KpStreamBase *stream) {
+    uint8_t header[64] = {};
+    const uint64_t n = stream->Read(header, sizeof header);
+    if (n < 9 || std::memcmp(header, kFileIdentifier, sizeof kFileIdentifier) != 0) {
+        Jbig2ScanMessage(s, kJbig2ScanFatal, -1, "Not a JBIG2 file header");
+        return false;
+    }
+    s->headerFlags = header[8];
+    if (s->headerFlags & 0xFC) {
+        Jbig2ScanMessage(s, kJbig2ScanWarning, -1,
+                         "reserved bits (2-7) of file header flags are not zero (0x%02x)",
+                         s->headerFlags);
+    }
+    if (s->headerFlags & 0x02) {
+        s->offset = 9;
+        s->pageCount = 0;
+    } else {
+        s->pageCount = static_cast<int32_t>(BigEndian32(header + 9));
+        s->offset = 13;
+        if (s->pageCount == 1) {
+            Jbig2ScanMessage(s, kJbig2ScanInfo, -1, "file header indicates a single page document");
+        } else {
+            Jbig2ScanMessage(s, kJbig2ScanInfo, -1, "file header indicates a %d page document",
+                             s->pageCount);
+        }
+    }
+    if (s->headerFlags & 0x01) {
+        s->state = kJbig2ScanSequentialHeader;
+        Jbig2ScanMessage(s, kJbig2ScanDebug, -1, "file header indicates sequential organization");
+    } else {
+        s->state = kJbig2ScanRandomHeader;
+        Jbig2ScanMessage(s, kJbig2ScanDebug, -1,
+                         "file header indicates random-access organization");
+    }
+    return true;
+}
+
+// The data length of an immediate generic region whose length field says
+// "unknown": its data ends with a marker (FF AC after arithmetic coding,
+// 00 00 after MMR coding) and a 4-byte row count.
+bool FindGenericRegionLength(KpStreamBase *stream, int64_t body, int64_t *length) {
+    // Region information (17 bytes), then the region flags.
+    uint8_t head[18];
+    if (!ReadAt(stream, body, head, sizeof head)) return false;
+    const uint8_t flags = head[17];
+    const bool mmr = (flags & 0x01) != 0;
+    int64_t at = body + 18;
+    if (!mmr) {
+        // The adaptive pixels, which may hold any byte values.
+        const int32_t gbTemplate = (flags >> 1) & 0x03;
+        at += gbTemplate == 0 ? ((flags & 0x10) ? 24 : 8) : 2;
+    }
+    const uint8_t first = mmr ? 0x00 : 0xFF;
+    const uint8_t second = mmr ? 0x00 : 0xAC;
+
+    const int64_t size = stream->Size();
+    uint8_t chunk[4096];
+    bool previousFirst = false;
+    while (at < size) {
+        const uint64_t want = static_cast<uint64_t>(
+            size - at < static_cast<int64_t>(sizeof chunk) ? size - at : sizeof chunk);
+        const uint64_t got = ReadUpTo(stream, at, chunk, want);
+        if (got == 0) return false;
+        for (uint64_t i = 0; i < got; ++i) {
+            if (previousFirst && chunk[i] == second) {
+                // at + i is the marker's second byte; the row count follows.
+                const int64_t end = at + static_cast<int64_t>(i) + 1 + 4;
+                if (end > size) return false;
+                *length = end - body;
+                return true;
+            }
+            previousFirst = chunk[i] == first;
+        }
+        at += static_cast<int64_t>(got);
+    }
+    return false;
+}
+
+// Moves the offset past the body of segment, which starts at the offset.
+// False when the scan cannot go on: the end of the body is unknown or lies
+// beyond anything a stream can hold. Lengths count as unsigned, so the scan
+// never moves back.
+bool SkipBody(KpJbig2PageScanner *s, KpStreamBase *stream, const Jbig2ScanSegment *segment) {
+    const uint32_t field = static_cast<uint32_t>(segment->dataLength);
+    int64_t length = field;
+    if (field == 0xFFFFFFFFu) {
+        if (TypeOf(segment) != kImmediateGenericRegion ||
+            !FindGenericRegionLength(stream, s->offset, &length)) {
+            return false;
+        }
+    }
+    const int64_t next = int64_t{s->offset} + length;
+    if (next > INT32_MAX) return false;
+    s->offset = static_cast<int32_t>(next);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+KpJbig2PageScanner::~KpJbig2PageScanner() {
+    if (segments) {
+        for (int32_t i = 0; i < segmentCount; ++i) FreeJbig2ScanSegment(segments[i]);
+    }
+    std::free(segments);
+    std::free(pageRecords);
+}
+
+void FreeJbig2ScanSegment(Jbig2ScanSegment *segment) {
+    if (!segment) return;
+    std::free(segment->referred);
+    std::free(segment);
+}
+
+bool ResetJbig2Scanner(KpJbig2PageScanner *s) {
+    if (s->segments) {
+        for (int32_t i = 0; i < s->segmentCount; ++i) FreeJbig2ScanSegment(s->segments[i]);
+    }
+    s->offset = 0;
+    s->state = kJbig2ScanFileHeader;
+    s->headerFlags = 0;
+    s->pageCount = 0;
+    s->segmentCount = 0;
+    s->nextBody = 0;
+    s->currentPage = 0;
+    if (s->segmentCapacity < 1) s->segmentCapacity = 1;
+    if (s->pageCapacity < 1) s->pageCapacity = 1;
+    if (!s->segments) {
+        s->segments = static_cast<Jbig2ScanSegment **>(
+            std::calloc(static_cast<size_t>(s->segmentCapacity), sizeof(Jbig2ScanSegment *)));
+    }
+    if (!s->pageRecords) {
+        s->pageRecords = static_cast<Jbig2ScanPage *>(
+            std::calloc(static_cast<size_t>(s->pageCapacity), sizeof(Jbig2ScanPage)));
+    }
+    if (!s->segments || !s->pageRecords) return false;
+    // The whole record, so that no field of a page that is completed
+    // without its page information is left from an earlier scan.
+    std::memset(s->pageRecords, 0, static_cast<size_t>(s->pageCapacity) * sizeof(Jbig2ScanPage));
+    return true;
+}
+
+int32_t Jbig2ScanMessage(KpJbig2PageScanner *s, int32_t severity, int32_t segment,
+                         const char *format, ...) {
+    const int32_t fatal = severity == kJbig2ScanFatal ? -1 : 0;
+    if (!s->message) return fatal;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const char *shown = (n < 0 || n >= static_cast<int>(sizeof text))
+                            ? "jbig2_error: error in generating error string"
+                            : text;
+    const int32_t result = s->message(s->userData, shown, severity, segment);
+    return fatal ? fatal : result;
+}
+
+int32_t ScanJbig2Pages(KpJbig2PageScanner *s, KpStreamBase *stream, bool embedded) {
+    if (!ResetJbig2Scanner(s) || !stream) return 0;
+    if (embedded) {
+        s->state = kJbig2ScanSequentialHeader;
+        s->pageCount = 1;
+    }
+    // Every step reads a header (at least 11 bytes further on) or handles
+    // the next body, so the scan ends after at most one header per 11 bytes
+    // of the stream.
+    while (s->state != kJbig2ScanDone) {
+        switch (s->state) {
+        case kJbig2ScanFileHeader:
+            if (!ReadFileHeader(s, stream)) s->state = kJbig2ScanDone;
+            break;
+        case kJbig2ScanSequentialHeader:
+        case kJbig2ScanRandomHeader: {
+            Jbig2ScanSegment *segment = ParseJbig2SegmentHeader(s, stream);
+            if (!segment) {
+                s->state = kJbig2ScanDone;
+                break;
+            }
+            if (!AppendSegment(s, segment)) {
+                FreeJbig2ScanSegment(segment);
+                s->state = kJbig2ScanDone;
+                break;
+            }
+            if (s->state == kJbig2ScanSequentialHeader) {
+                s->state = kJbig2ScanSequentialBody;
+            } else if (TypeOf(segment) == kEndOfFile) {
+                s->state = kJbig2ScanRandomBody;
+            }
+            break;
+        }
+        case kJbig2ScanSequentialBody:
+        case kJbig2ScanRandomBody: {
+            if (s->nextBody >= s->segmentCount) {
+                s->state = kJbig2ScanDone;
+                break;
+            }
+            const int32_t bodyState = s->state;
+            Jbig2ScanSegment *segment = s->segments[s->nextBody];
+            const int32_t result = DispatchJbig2Segment(s, stream, segment);
+            const bool skipped = SkipBody(s, stream, segment);
+            ++s->nextBody;
+            if (result < 0 || !skipped || s->state == kJbig2ScanDone) {
+                s->state = kJbig2ScanDone;
+            } else if (bodyState == kJbig2ScanRandomBody) {
+                if (s->nextBody >= s->segmentCount) s->state = kJbig2ScanDone;
+            } else {
+                s->state = kJbig2ScanSequentialHeader;
+            }
+            break;
+        }
+        default:
+            s->state = kJbig2ScanDone;
+            break;
+        }
+    }
+    // An embedded stream ends its page with the stream, end of page or not.
+    if (embedded) s->pageRecords[s->currentPage].state = kJbig2PageComplete;
+    return 0;
+}
+
+Jbig2ScanSegment *ParseJbig2SegmentHeader(KpJbig2PageScanner *s, KpStreamBase *stream) {
+    const int64_t offset = s->offset;
+    uint8_t buffer[kShortHeader] = {};
+    if (ReadUpTo(stream, offset, buffer, sizeof buffer) < 11) return nullptr;
+
+    const uint32_t number = BigEndian32(buffer);
+    const uint8_t flags = buffer[4];
+    uint64_t count = buffer[5] >> 5;
+    int64_t at = 6;  // where the referred-to numbers start
+    if (count == 7) {
+        count = BigEndian32(buffer + 5) & 0x1FFFFFFFu;
+        at = 9 + static_cast<int64_t>((count + 1 + 7) / 8);
+    }
+    const int64_t size = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    const int64_t pageSize = (flags & 0x40) ? 4 : 1;
+    // At most 9 + 2^26 + 2^31 + 8 bytes: no overflow in 64 bits.
+    const int64_t headerLength = at + static_cast<int64_t>(count) * size + pageSize + 4;
+
+    const uint8_t *bytes = buffer;
+    uint8_t *whole = nullptr;
+    uint32_t *referred = nullptr;
+    Jbig2ScanSegment *segment = nullptr;
+    if (headerLength > kShortHeader) {
+        // Only as many bytes as the stream really holds.
+        const int64_t available = int64_t{stream->Size()} - offset;
+        if (headerLength <= available) {
+            whole = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(headerLength)));
+        }
+        if (!whole || !ReadAt(stream, offset, whole, static_cast<uint64_t>(headerLength))) {
+            Jbig2ScanMessage(s, kJbig2ScanDebug, -1,
+                             "jbig2_parse_segment_header(), file insufficient data");
+            std::free(whole);
+            return nullptr;
+        }
+        bytes = whole;
+    }
+    if (count > 0) {
+        referred = static_cast<uint32_t *>(std::malloc(static_cast<size_t>(count) * 4));
+    }
+    segment = static_cast<Jbig2ScanSegment *>(std::calloc(1, sizeof(Jbig2ScanSegment)));
+    if (!segment || (count > 0 && !referred)) {
+        Jbig2ScanMessage(s, kJbig2ScanDebug, -1,
+                         "jbig2_parse_segment_header(), file insufficient data");
+        std::free(referred);
+        std::free(segment);
+        std::free(whole);
+        return nullptr;
+    }
+
+    segment->number = number;
+    segment->segmentFlags = flags;
+    segment->referredCount = static_cast<uint32_t>(count);
+    segment->referred = referred;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t *p = bytes + at + static_cast<int64_t>(i) * size;
+        uint32_t value = 0;
+        for (int64_t k = 0; k < size; ++k) value = value << 8 | p[k];
+        referred[i] = value;
+        Jbig2ScanMessage(s, kJbig2ScanDebug, static_cast<int32_t>(number),
+                         "segment %d refers to segment %d", static_cast<int32_t>(number),
+                         static_cast<int32_t>(value));
+    }
+    at += static_cast<int64_t>(count) * size;
+    segment->page = pageSize == 4 ? BigEndian32(bytes + at) : bytes[at];
+    at += pageSize;
+    Jbig2ScanMessage(s, kJbig2ScanDebug, static_cast<int32_t>(number),
+                     "segment %d is associated with page %d", static_cast<int32_t>(number),
+                     static_cast<int32_t>(segment->page));
+    segment->dataLength = static_cast<int32_t>(BigEndian32(bytes + at));
+    segment->headerOffset = offset;
+    segment->headerLength = headerLength;
+    std::free(whole);
+
+    const int64_t next = offset + headerLength;
+    if (next > INT32_MAX) {
+        FreeJbig2ScanSegment(segment);
+        return nullptr;
+    }
+    s->offset = static_cast<int32_t>(next);
+    return segment;
+}
+
+int32_t DispatchJbig2Segment(KpJbig2PageScanner *s, KpStreamBase *stream,
+                             Jbig2ScanSegment *segment) {
+    const int32_t id = SegmentId(segment);
+    const int32_t type = TypeOf(segment);
+    Jbig2ScanMessage(s, kJbig2ScanInfo, id, "Segment %d, flags=%x, type=%d, data_length=%d", id,
+                     segment->segmentFlags, type, static_cast<int32_t>(segment->dataLength));
+    switch (type) {
+    case kPageInformation:
+        return ScanJbig2PageInfo(s, stream, segment);
+    case kEndOfPage:
+        ScanJbig2EndOfPage(s, segment);
+        return 0;
+    case kEndOfStripe:
+        ScanJbig2EndOfStripe(s, stream, segment);
+        return 0;
+    case kEndOfFile:
+        s->state = kJbig2ScanDone;
+        return Jbig2ScanMessage(s, kJbig2ScanInfo, id, "end of file");
+    case kPatternDictionary:
+        return Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                                "unhandled segment type 'pattern dictionary'");
+    case kIntermediateHalftoneRegion:
+        return Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                                "unhandled segment type 'intermediate halftone region'");
+    case kImmediateHalftoneRegion:
+        return Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                                "unhandled segment type 'immediate halftone region'");
+    case kImmediateLosslessHalftoneRegion:
+        return Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                                "unhandled segment type 'immediate lossless halftone region'");
+    case kIntermediateGenericRegion:
+        return Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                                "unhandled segment type 'intermediate generic region'");
+    case kProfiles:
+        return Jbig2ScanMessage(s, kJbig2ScanWarning, id, "unhandled segment type 'profile'");
+    case kTables:
+        return Jbig2ScanMessage(s, kJbig2ScanWarning, id, "unhandled table segment");
+    // Dictionaries, text, generic and refinement regions and extensions
+    // shape no page.
+    case 0:
+    case 4:
+    case 6:
+    case 7:
+    case 38:
+    case 39:
+    case 40:
+    case 42:
+    case 43:
+    case 62:
+        return 0;
+    default:
+        Jbig2ScanMessage(s, kJbig2ScanWarning, id, "unknown segment type %d", type);
+        return 0;
+    }
+}
+
+int32_t ScanJbig2PageInfo(KpJbig2PageScanner *s, KpStreamBase *stream, Jbig2ScanSegment *segment) {
+    const int32_t id = SegmentId(segment);
+    Jbig2ScanPage *current = &s->pageRecords[s->currentPage];
+    if (current->number != 0 && current->state != kJbig2PageComplete) {
+        current->state = kJbig2PageComplete;
+        Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                         "unexpected page info segment, marking previous page finished");
+    }
+    int32_t index = s->currentPage;
+    while (index < s->pageCapacity && s->pageRecords[index].state != kJbig2PageFree) ++index;
+    if (index == s->pageCapacity && !GrowPageTable(s)) return -1;
+    s->currentPage = index;
+    Jbig2ScanPage *page = &s->pageRecords[index];
+    page->state = kJbig2PageOpen;
+    page->number = segment->page;
+
+    uint8_t data[kPageInfoLength];
+    if (segment->dataLength < kPageInfoLength ||
+        !ReadAt(stream, s->offset, data, kPageInfoLength)) {
+        return Jbig2ScanMessage(s, kJbig2ScanFatal, id, "segment too short");
+    }
+    page->width = BigEndian32(data);
+    page->height = BigEndian32(data + 4);
+    page->xResolution = BigEndian32(data + 8);
+    page->yResolution = BigEndian32(data + 12);
+    page->pageFlags = data[16];
+    page->endOffset = 0;
+    const uint16_t striping = static_cast<uint16_t>(data[17] << 8 | data[18]);
+    page->striped = (striping & 0x8000) != 0;
+    page->stripeSize = page->striped ? static_cast<uint16_t>(striping & 0x7FFF) : 0;
+    if (page->height == 0xFFFFFFFFu && !page->striped) {
+        Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                         "height is unspecified but page is not markes as striped");
+        page->striped = true;
+    }
+    page->endRow = 0;
+    if (segment->dataLength > kPageInfoLength) {
+        Jbig2ScanMessage(s, kJbig2ScanWarning, id, "extra data in segment");
+    }
+    Jbig2ScanMessage(s, kJbig2ScanInfo, id, "page %d image is %dx%d (%d ppm)",
+                     static_cast<int32_t>(page->number), static_cast<int32_t>(page->width),
+                     static_cast<int32_t>(page->height), static_cast<int32_t>(page->xResolution));
+    if (page->height == 0xFFFFFFFFu) page->height = page->stripeSize;
+    return 0;
+}
+
+int32_t ScanJbig2EndOfPage(KpJbig2PageScanner *s, Jbig2ScanSegment *segment) {
+    const int32_t id = SegmentId(segment);
+    Jbig2ScanPage *page = &s->pageRecords[s->currentPage];
+    if (segment->page != page->number) {
+        Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                         "end of page marker for page %d doesn't match current page number %d",
+                         static_cast<int32_t>(segment->page), static_cast<int32_t>(page->number));
+    }
+    Jbig2ScanMessage(s, kJbig2ScanInfo, id, "end of page %d", static_cast<int32_t>(page->number));
+    page->endOffset = s->offset - segment->headerLength;
+    page->state = kJbig2PageComplete;
+    return 0;
+}
+
+int32_t ScanJbig2EndOfStripe(KpJbig2PageScanner *s, KpStreamBase *stream,
+                             Jbig2ScanSegment *segment) {
+    const int32_t id = SegmentId(segment);
+    uint8_t data[8] = {};
+    ReadUpTo(stream, s->offset, data, sizeof data);
+    const int32_t endRow = static_cast<int32_t>(BigEndian32(data));
+    Jbig2ScanPage *page = &s->pageRecords[s->currentPage];
+    if (endRow < page->endRow) {
+        Jbig2ScanMessage(s, kJbig2ScanWarning, id,
+                         "end of stripe segment with non-positive end row advance (new end row "
+                         "%d vs current end row %d)",
+                         endRow, page->endRow);
+    } else {
+        Jbig2ScanMessage(s, kJbig2ScanInfo, id, "end of stripe: advancing end row to %d", endRow);
+    }
+    page->endRow = endRow;
+    return 0;
+}
+
+}  // namespace kovela

@@ -1,0 +1,42 @@
+// A save to a device that takes no byte must fail for every format, whether
+// the writer notices while writing or only the final close does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kovela.h"
+#include "kp_test_support.h"
+
+namespace {
+
+using kovela::test::ErrorRecorder;
+using kovela::test::ImagePtr;
+
+class SaveToFullDevice : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SaveToFullDevice, FailsWithAReport) {
+    ImagePtr image(kp_CreateImage(64, 48, 3));
+    ASSERT_NE(image, nullptr);
+    for (int32_t i = 0; i < image->size; ++i) image->data[i] = static_cast<uint8_t>(i * 7);
+
+    // /dev/full accepts the open and fails every write with ENOSPC; small
+    // outputs stay in the runtime's buffer until the close.
+    const std::u16string path = u"/dev/full";
+    KpStreamDesc desc{};
+    desc.type = KP_STREAM_FILE;
+    desc.data = const_cast<char16_t *>(path.c_str());
+    const std::u16string ext = kovela::test::U16(GetParam());
+
+    ErrorRecorder rec;
+    EXPECT_EQ(kp_SaveToStream(&desc, ext.c_str(), image.get(), nullptr, nullptr, 0), -1);
+    ASSERT_GE(rec.count(), 1u);
+    EXPECT_EQ(rec.last().status, -2);
+    EXPECT_EQ(rec.last().message, u"\"could not save the image\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriter, SaveToFullDevice,
+                         ::testing::Values("bmp", "jpg", "png", "tif", "pgm", "jb2"),
+                         [](const auto &info) { return std::string(info.param); });
+
+}  // namespace
