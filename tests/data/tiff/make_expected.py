@@ -203,7 +203,8 @@ PILLOW_NOTICE = """\
 """
 
 SERENITY_NOTICE = """\
-    Copyright (c) the SerenityOS developers.
+    Copyright (c) 2018-2023, the SerenityOS developers.
+    All rights reserved.
 
     Redistribution and use in source and binary forms, with or without
     modification, are permitted provided that the following conditions are met:
