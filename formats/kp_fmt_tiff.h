@@ -11,6 +11,7 @@
 
 #include "kp_fmt_filter.h"
 #include "kp_stream.h"
+#include "kp_tiff_io.h"
 
 namespace kovela {
 
@@ -77,7 +78,7 @@ struct TiffLineWriteState {
 // stored), or 1-bit MinIsWhite (a set bit is black) against a threshold.
 class KpFmtTiffWriter : public KpFmtWriter {
 public:
-    explicit KpFmtTiffWriter(KpStreamBase *stream) : KpFmtWriter(stream) {}
+    explicit KpFmtTiffWriter(KpStreamBase *stream) : KpFmtWriter(stream), lineOutput_(stream) {}
     ~KpFmtTiffWriter() override;
 
     bool Write(const KpImage *image, KpStreamBase *icc, const KpOption *options,
@@ -94,6 +95,7 @@ public:
 
 private:
     TiffLineWriteState *line_ = nullptr;  // runtime heap, zero-filled
+    KpTiffOutputStream lineOutput_;       // the line output's way to the stream
 };
 
 }  // namespace kovela

@@ -94,7 +94,8 @@ bool KpFmtTiffWriter::Write(const KpImage *image, KpStreamBase *icc, const KpOpt
                             int32_t count) {
     if (!image || !stream || !stream->IsOpened()) return false;
     if (!image->data || (image->cns != 1 && image->cns != 3 && image->cns != 4)) return false;
-    TIFF *tif = OpenTiffStream(stream, "w");
+    KpTiffOutputStream output(stream);
+    TIFF *tif = OpenTiffStream(&output, "w");
     if (!tif) return false;
 
     const bool gray = image->cns == 1;
@@ -206,7 +207,8 @@ bool KpFmtTiffWriter::BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc
     s.failed = false;
     // A second pass on the same writer must not lose the first handle.
     if (s.tif) TIFFClose(s.tif);
-    s.tif = OpenTiffStream(stream, "w");
+    lineOutput_.Restart();
+    s.tif = OpenTiffStream(&lineOutput_, "w");
     if (!s.tif) return false;
 
     const bool gray = s.channels == 1;

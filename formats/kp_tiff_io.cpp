@@ -1,6 +1,7 @@
 // libtiff over the library's streams.
 #include "kp_tiff_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -19,6 +20,46 @@ std::atomic<bool> g_silenced{false};
 constexpr toff_t kSeekFailed = static_cast<toff_t>(-1);
 
 }  // namespace
+
+void KpTiffOutputStream::Restart() {
+    position_ = KpWrapperStream::Tell();
+    end_ = KpWrapperStream::Size();
+    if (position_ < 0 || end_ < 0) position_ = end_ = -1;
+}
+
+uint64_t KpTiffOutputStream::Read(void *buffer, uint64_t count) {
+    const uint64_t n = KpWrapperStream::Read(buffer, count);
+    if (position_ >= 0) position_ += static_cast<int64_t>(n);
+    return n;
+}
+
+uint64_t KpTiffOutputStream::Write(const void *buffer, uint64_t count) {
+    const uint64_t n = KpWrapperStream::Write(buffer, count);
+    // Only bytes written move the end: a position past it is no content.
+    if (position_ >= 0 && n > 0) {
+        position_ += static_cast<int64_t>(n);
+        end_ = std::max(end_, position_);
+    }
+    return n;
+}
+
+bool KpTiffOutputStream::Seek(int32_t offset, int32_t origin) {
+    if (origin == kSeekEnd && offset == 0 && position_ >= 0 && position_ == end_) return true;
+    if (!KpWrapperStream::Seek(offset, origin)) {
+        position_ = end_ = -1;
+        return false;
+    }
+    if (position_ >= 0) {
+        position_ = KpWrapperStream::Tell();
+        if (position_ < 0) end_ = -1;
+    }
+    return true;
+}
+
+int32_t KpTiffOutputStream::Tell() {
+    return position_ >= 0 && position_ <= INT32_MAX ? static_cast<int32_t>(position_)
+                                                     : KpWrapperStream::Tell();
+}
 
 tmsize_t TiffProcRead(thandle_t handle, void *buffer, tmsize_t size) {
     if (size < 0) return -1;

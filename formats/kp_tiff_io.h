@@ -33,6 +33,30 @@ int TiffProcClose(thandle_t handle);
 int TiffProcMap(thandle_t handle, void **base, toff_t *size);
 void TiffProcUnmap(thandle_t handle, void *base, toff_t size);
 
+// Put between a write handle and its stream. libtiff seeks to the end of
+// the output before every strip it appends; on a file that seek flushes the
+// runtime's buffer and asks the system for the file's size. The wrapper
+// follows the position and the end of what it wrote, and a seek to the end
+// where the stream already stands moves nothing. Every other operation goes
+// to the stream; after a seek the position is asked anew.
+class KpTiffOutputStream : public KpWrapperStream {
+public:
+    explicit KpTiffOutputStream(KpStreamBase *inner) : KpWrapperStream(inner) { Restart(); }
+
+    // Takes the stream's position and size as they are now (before a handle
+    // is opened on it).
+    void Restart();
+
+    uint64_t Read(void *buffer, uint64_t count) override;
+    uint64_t Write(const void *buffer, uint64_t count) override;
+    bool Seek(int32_t offset, int32_t origin) override;
+    int32_t Tell() override;
+
+private:
+    int64_t position_ = -1;  // -1: not known
+    int64_t end_ = -1;
+};
+
 // TIFFClientOpen("TIFF IMAGE", mode, stream, the procedures above); mode is
 // "r" or "w" (classic TIFF). NULL when libtiff cannot open the stream.
 // A file is read correctly only when it begins at position 0 of its stream:

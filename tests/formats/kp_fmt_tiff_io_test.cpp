@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -138,6 +139,67 @@ TEST(TiffProcedures, FinishReportsADirectoryThatCannotBeWritten) {
     uint8_t row[4] = {1, 2, 3, 4};
     ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
     EXPECT_FALSE(FinishTiffOutput(tif));
+}
+
+// The output wrapper skips only seeks that would not move: any sequence of
+// operations leaves the same bytes and answers as the bare stream.
+TEST(TiffOutputStream, BehavesAsTheStreamItWraps) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::unique_ptr<KpMemStream> plain(NewMemStream(Bytes(random() % 40, 3)));
+        std::unique_ptr<KpMemStream> inner(NewMemStream(Bytes(plain->Size(), 3)));
+        KpTiffOutputStream wrapped(inner.get());
+        for (int op = 0; op < 60; ++op) {
+            const int kind = int(random() % 6);
+            const int32_t offset = int32_t(random() % 50) - 20;
+            uint8_t data[16], a[16] = {}, b[16] = {};
+            for (auto &d : data) d = uint8_t(random());
+            const uint64_t n = random() % 16;
+            switch (kind) {
+            case 0:
+            case 1:
+                ASSERT_EQ(wrapped.Write(data, n), plain->Write(data, n));
+                break;
+            case 2:
+                ASSERT_EQ(wrapped.Seek(0, kSeekEnd), plain->Seek(0, kSeekEnd));
+                break;
+            case 3: {
+                const int32_t origin = int32_t(random() % 3);
+                ASSERT_EQ(wrapped.Seek(offset, origin), plain->Seek(offset, origin));
+                break;
+            }
+            case 4:
+                ASSERT_EQ(wrapped.Read(a, n), plain->Read(b, n));
+                ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+                break;
+            default:
+                break;
+            }
+            ASSERT_EQ(wrapped.Tell(), plain->Tell()) << round << " " << op;
+            ASSERT_EQ(wrapped.Size(), plain->Size());
+        }
+        ASSERT_EQ(Bytes(inner->data(), inner->data() + inner->Size()),
+                  Bytes(plain->data(), plain->data() + plain->Size()));
+    }
+}
+
+TEST(TiffOutputStream, SeeksToTheEndOfAFileCostNothingWhereItStands) {
+    test::TempDir dir;
+    const std::u16string path = test::U16(dir.File("out.bin"));
+    KpFileStream file;
+    ASSERT_TRUE(file.Open(path.c_str(), u"w+b"));
+    KpTiffOutputStream out(&file);
+    const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(out.Write(bytes, 5), 5u);
+    EXPECT_TRUE(out.Seek(0, kSeekEnd));
+    EXPECT_EQ(out.Tell(), 5);
+    EXPECT_TRUE(out.Seek(1, kSeekBegin));
+    EXPECT_EQ(out.Write(bytes, 2), 2u);
+    EXPECT_TRUE(out.Seek(0, kSeekEnd));  // from 3: a real seek
+    EXPECT_EQ(out.Tell(), 5);
+    EXPECT_EQ(out.Write(bytes + 4, 1), 1u);
+    file.Close();
+    EXPECT_EQ(test::ReadFileBytes(dir.File("out.bin")), (Bytes{1, 1, 2, 4, 5, 5}));
 }
 
 TEST(TiffHandlers, FirstReaderSilencesLibtiffForGood) {
