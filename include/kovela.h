@@ -132,7 +132,138 @@ KP_API void kp_Error(int32_t status, const char16_t *routine, const char16_t *me
 
 /* -- block transfer, inversion, alpha blending (ops/kp_bitblt) */
 
+/* Raster operations of kp_BitBlt. Between equal channel counts: dst = dst AND
+ * src, OR, XOR; a copy; dst = NOT src; a copy with bytes 0 and 2 of every
+ * pixel exchanged (a plain copy on other than 3 or 4 channels). Between
+ * different counts only the copy, onto 3 or 4 channels: gray fills bytes 0-2,
+ * a 4-channel source's alpha is dropped, a 4-channel destination keeps its
+ * alpha. Any other code, or another pair, is -210. */
+enum {
+    KP_ROP_AND = 1,
+    KP_ROP_OR = 2,
+    KP_ROP_XOR = 3,
+    KP_ROP_COPY = 4,
+    KP_ROP_NOT = 5,
+    KP_ROP_SWAP_RED_BLUE = 9
+};
+
+/* Transfers the rectangle (sx, sy, width, height) of src to (dx, dy) of dst,
+ * cut to the part inside both images: an origin at or beyond the far edge of
+ * either image, or nothing left after the cut, does nothing. */
+KP_API void kp_BitBlt(const KpImage *src, int32_t sx, int32_t sy, int32_t width, int32_t height,
+                      KpImage *dst, int32_t dx, int32_t dy, int32_t rop);
+/* dst = NOT src over the pixel bytes; src and dst may be the same record. */
+KP_API void kp_Not(const KpImage *src, KpImage *dst);
+/* Blends the rectangle of src over dst, cut as in kp_BitBlt:
+ * new = old + (((src - old) * weight) >> 8). 4-channel source: weight = its
+ * alpha byte for a negative alpha, else (alpha byte * min(alpha, 255)) >> 8.
+ * 1 or 3 channels: weight = alpha for 0-254, any other alpha is kp_BitBlt's
+ * copy; from 1024 bytes in the rectangle (1024 pixels for gray onto colour)
+ * new = ((src * weight) >> 8) + old - ((old * weight) >> 8), which may differ
+ * by one. Pairs: 1, 3, 4 onto the same count, 1 or 4 onto 3. Byte 3 of a
+ * destination pixel is never written. */
+KP_API void kp_AlphaBlend(const KpImage *src, int32_t sx, int32_t sy, int32_t width,
+                          int32_t height, KpImage *dst, int32_t dx, int32_t dy, int32_t alpha);
+
 /* -- colour conversion and tone (ops/kp_color) */
+
+/* Codes of kp_ConvertColor. Colour pixels are blue, green, red (BGR) or red,
+ * green, blue (RGB), with alpha as byte 3 of a 4-channel image; the other
+ * spaces are always 3 bytes in the order of their name (CMYK 4 bytes). The
+ * channel counts each code takes (src -> dst):
+ *   0, 2: 3 -> 4          1, 3, 4: 3|4 -> 3      5: 4 -> 4
+ *   6, 7, 10, 11, 40-47: 3|4 -> 1               8, 9: 1 -> 3|4
+ *   12, 13, 16-23, 32, 33: 3|4 -> 3             14, 15, 24-31, 34, 35: 3 -> 3|4
+ *   36, 37: 3 -> 4        38, 39: 4 -> 3|4
+ * A 4-channel destination gets alpha 0 from every code whose source has no
+ * alpha (code 5 keeps the source's alpha). Hue bytes are degrees / 2; HSV and
+ * HLS saturation, HLS lightness and Lab's L are scaled to 0-255, a and b are
+ * offset by 128; Luv bytes are L * 2.55, (u + 134) * 255 / 354 and
+ * (v + 140) * 255 / 256. CMYK from colour writes ink amounts (0 = none); CMYK
+ * to colour reads complements (255 = no ink), so 36 and 38 are no pair. */
+enum {
+    KP_CC_BGR2BGRA = 0,
+    KP_CC_BGRA2BGR = 1,
+    KP_CC_BGR2RGBA = 2,
+    KP_CC_RGBA2BGR = 3,
+    KP_CC_BGR2RGB = 4, /* the same as 3 */
+    KP_CC_BGRA2RGBA = 5,
+    KP_CC_BGR2GRAY = 6,
+    KP_CC_RGB2GRAY = 7,
+    KP_CC_GRAY2BGR = 8,
+    KP_CC_GRAY2BGRA = 9, /* the same as 8 */
+    KP_CC_BGRA2GRAY = 10,
+    KP_CC_RGBA2GRAY = 11,
+    KP_CC_BGR2YCRCB = 12,
+    KP_CC_RGB2YCRCB = 13,
+    KP_CC_YCRCB2BGR = 14,
+    KP_CC_YCRCB2RGB = 15,
+    KP_CC_BGR2HSV = 16,
+    KP_CC_RGB2HSV = 17,
+    KP_CC_BGR2LAB = 18,
+    KP_CC_RGB2LAB = 19,
+    KP_CC_BGR2LUV = 20,
+    KP_CC_RGB2LUV = 21,
+    KP_CC_BGR2HLS = 22,
+    KP_CC_RGB2HLS = 23,
+    KP_CC_HSV2BGR = 24,
+    KP_CC_HSV2RGB = 25,
+    KP_CC_LAB2BGR = 26,
+    KP_CC_LAB2RGB = 27,
+    KP_CC_LUV2BGR = 28,
+    KP_CC_LUV2RGB = 29,
+    KP_CC_HLS2BGR = 30,
+    KP_CC_HLS2RGB = 31,
+    KP_CC_BGR2XYZ = 32,
+    KP_CC_RGB2XYZ = 33,
+    KP_CC_XYZ2BGR = 34,
+    KP_CC_XYZ2RGB = 35,
+    KP_CC_BGR2CMYK = 36,
+    KP_CC_RGB2CMYK = 37,
+    KP_CC_CMYK2BGR = 38,
+    KP_CC_CMYK2RGB = 39,
+    /* 40-47: gray = the brightest of the three colour bytes; all eight give
+     * the same result. */
+    KP_CC_BGR2GRAY_MAX = 40,
+    KP_CC_RGB2GRAY_MAX = 41,
+    KP_CC_BGRA2GRAY_MAX = 42,
+    KP_CC_RGBA2GRAY_MAX = 43,
+    KP_CC_BGR2GRAY_MAX2 = 44,
+    KP_CC_RGB2GRAY_MAX2 = 45,
+    KP_CC_BGRA2GRAY_MAX2 = 46,
+    KP_CC_RGBA2GRAY_MAX2 = 47
+};
+
+/* Converts src into dst of the same size with the channel count the code
+ * takes; dst may be src where the code keeps the channel count. xd, yd, bpp,
+ * n and q are copied to dst (bpp unchanged) once the sizes match, before the
+ * code and the channel counts are checked. */
+KP_API void kp_ConvertColor(const KpImage *src, KpImage *dst, int32_t code);
+
+/* Tone. A NULL dst works in place; a separate dst must match src in channel
+ * count and size, and receives xd, yd, bpp, n and q. */
+
+/* Every byte (alpha included) through a table: byte i becomes
+ * (i - 128) * (contrast + 100) / 100 + brightness + 128, truncated and
+ * limited to 0-255, computed in single precision. Contrast -100 flattens to
+ * 128, 100 doubles the slope, -200 inverts. */
+KP_API void kp_Light(const KpImage *src, KpImage *dst, int32_t brightness, int32_t contrast);
+/* Brightness (limited to -100..100) and contrast about a pivot byte value:
+ * contrast -100 gives the constant pivot + brightness, -99..-1 pulls toward
+ * the pivot, 0..99 stretches about it, 100 thresholds at the pivot. Contrast 0
+ * stretches very slightly; brightness and contrast both 0 change nothing
+ * (a separate dst receives a copy of src). */
+KP_API void kp_LightEx(const KpImage *src, KpImage *dst, int32_t brightness, int32_t contrast,
+                       double pivot);
+/* Colour saturation of 3- and 4-channel images scaled by (amount + 100) %
+ * through the chroma of YCrCb; -100 gives gray. Byte 3 is not written. The
+ * fixed-point round trip changes some colours by 1 even at amount 0.
+ * 1-channel images are left as they are. */
+KP_API void kp_Saturate(const KpImage *src, KpImage *dst, int32_t amount);
+/* The mean gray value: of the bytes of a 1-channel image, of the gray of
+ * KP_CC_BGR2GRAY for more channels (byte 3 ignored). 0.0 for NULL; NaN for an
+ * image without pixels. */
+KP_API double kp_Mean(const KpImage *img);
 
 /* -- copy, tiling, flip, split, merge, lookup tables, fills (ops/kp_copy) */
 
@@ -183,6 +314,35 @@ KP_API void kp_Threshold(const KpImage *src, KpImage *dst, int32_t t, int32_t ma
 /* -- resize (ops/kp_resize) */
 
 /* -- window copy, quarter turns, quadrangle sampling, rotation (ops/kp_samplers) */
+
+/* Angles of kp_Orientate, in degrees; rows top-down, 90 turns the picture
+ * counter-clockwise on screen and 270 clockwise. */
+enum {
+    KP_ORIENT_0 = 0,
+    KP_ORIENT_90 = 90,
+    KP_ORIENT_180 = 180,
+    KP_ORIENT_270 = 270
+};
+
+/* dst = the dst-sized window of src whose top-left corner is (x, y) of src;
+ * window pixels outside src take fill: 1 channel bits 0-7; 3 channels blue
+ * bits 16-23, green 8-15, red 0-7; 4 channels bytes 0-3 = bits 0-7, 8-15,
+ * 16-23, 24-31. dst must not be larger than src. */
+KP_API void kp_CopyRect(const KpImage *src, KpImage *dst, int32_t x, int32_t y, int32_t fill);
+/* Turns src by angle (0, 90, 180, 270) into dst, whose width and height are
+ * src's height and width for 90 and 270 (and equal src's for 0 and 180). */
+KP_API void kp_Orientate(const KpImage *src, KpImage *dst, int32_t angle);
+/* 1- or 3-channel images: destination pixel (x, y) samples src bilinearly at
+ * X = m[0] u + m[1] v + m[2], Y = m[3] u + m[4] v + m[5], where
+ * u = x - (dw - 1) / 2, v = y - (dh - 1) / 2. A point whose 2 x 2
+ * neighbourhood leaves src takes fill: 1 channel bits 8-15; 3 channels blue
+ * bits 16-23, green 8-15, red 0-7. */
+KP_API void kp_GetQuadrangleSubPix(const KpImage *src, KpImage *dst, const float *matrix,
+                                   int32_t fill);
+/* kp_GetQuadrangleSubPix turning src by angle degrees (positive:
+ * counter-clockwise on screen) about (src w / 2, src h / 2) onto the centre
+ * of dst. */
+KP_API void kp_Rotate(const KpImage *src, KpImage *dst, double angle, int32_t fill);
 
 /* --------------------------------------------------------------- storage */
 

@@ -22,7 +22,7 @@ const FactoryMaker kBuiltInFilters[] = {
     // 4. TIFF: MakeKpFmtTiff (formats/kp_fmt_tiff)
     &MakeKpFmtTiff,
     // 5. GIF: MakeKpFmtGif (formats/kp_fmt_gif)
-    nullptr,
+    &MakeKpFmtGif,
     // 6. PBM/PGM/PPM: MakeKpFmtPxM (formats/kp_fmt_pxm)
     &MakeKpFmtPxM,
     // 7. JBIG2: MakeKpFmtJbig2 (formats/kp_fmt_jbig2)
