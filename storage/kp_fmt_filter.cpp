@@ -20,7 +20,7 @@ const FactoryMaker kBuiltInFilters[] = {
     // 3. PNG: MakeKpFmtPng (formats/kp_fmt_png)
     &MakeKpFmtPng,
     // 4. TIFF: MakeKpFmtTiff (formats/kp_fmt_tiff)
-    nullptr,
+    &MakeKpFmtTiff,
     // 5. GIF: MakeKpFmtGif (formats/kp_fmt_gif)
     &MakeKpFmtGif,
     // 6. PBM/PGM/PPM: MakeKpFmtPxM (formats/kp_fmt_pxm)

@@ -36,7 +36,7 @@ TEST_P(SaveToFullDevice, FailsWithAReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWriter, SaveToFullDevice,
-                         ::testing::Values("bmp", "jpg", "png", "gif", "pgm", "jb2"),
+                         ::testing::Values("bmp", "jpg", "png", "tif", "gif", "pgm", "jb2"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,0 +1,305 @@
+// The TIFF writer: one page per file, from a whole image or row by row.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "kp_fmt_tiff.h"
+#include "kp_row_convert.h"
+#include "kp_tiff_io.h"
+
+namespace kovela {
+namespace {
+
+int32_t OptionOr(const KpOption *options, int32_t count, int32_t key, int32_t fallback) {
+    const KpOption *o = FirstOption(options, count, key);
+    return o ? o->value.i : fallback;
+}
+
+// The page as the tags describe it.
+struct PageLayout {
+    uint16_t compression;
+    uint16_t photometric;
+    uint16_t bitsPerSample;
+    uint16_t samplesPerPixel;
+};
+
+// The tags both entries set, in this order, before RowsPerStrip.
+void SetLayoutTags(TIFF *tif, uint32_t w, uint32_t h, const PageLayout &page, int32_t jpegQuality) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (page.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, jpegQuality);
+        // libtiff turns the RGB rows into YCbCr itself.
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+}
+
+// RowsPerStrip and resolution, after the layout.
+void SetStripAndResolution(TIFF *tif, uint32_t h, bool bilevel, int32_t xd, int32_t yd) {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, bilevel ? h : TIFFDefaultStripSize(tif, UINT32_MAX));
+    // libtiff refuses negative values; the tag is then absent.
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(xd));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(yd));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
+// The profile from the stream's current position. False only when no
+// buffer can be had; a stream with nothing left to read adds no tag.
+bool SetIccProfile(TIFF *tif, KpStreamBase *icc) {
+    if (!icc || !icc->IsOpened()) return true;
+    const int32_t size = icc->Size();
+    if (size <= 0) return true;
+    auto *buffer = static_cast<uint8_t *>(kp_Alloc(uint64_t(size) + 1));
+    if (!buffer) return false;
+    const uint64_t got = icc->Read(buffer, uint64_t(size));
+    buffer[got] = 0;
+    if (got > 0) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(got), buffer);
+    kp_Free_(buffer);
+    return true;
+}
+
+// One library row (blue, green, red[, alpha]) as red, green, blue samples.
+void ToRgb(const uint8_t *src, uint8_t *dst, int32_t w, int32_t cns) {
+    if (cns == 3) {
+        SwapRedBlue24(src, dst, w);
+        return;
+    }
+    for (int32_t x = 0; x < w; ++x, src += 4, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
+}  // namespace
+
+KpFmtTiffWriter::~KpFmtTiffWriter() {
+    if (!line_) return;
+    // A pass that was never ended: libtiff writes what it holds as it
+    // frees the handle; the caller has already failed the conversion.
+    if (line_->tif) TIFFClose(line_->tif);
+    kp_Free_(line_->row);
+    std::free(line_);
+}
+
+// ------------------------------------------------------------ whole image
+
+bool KpFmtTiffWriter::Write(const KpImage *image, KpStreamBase *icc, const KpOption *options,
+                            int32_t count) {
+    if (!image || !stream || !stream->IsOpened()) return false;
+    if (!image->data || (image->cns != 1 && image->cns != 3 && image->cns != 4)) return false;
+    KpTiffOutputStream output(stream);
+    TIFF *tif = OpenTiffStream(&output, "w");
+    if (!tif) return false;
+
+    const bool gray = image->cns == 1;
+    int32_t t = OptionOr(options, count, KP_OPT_THRESHOLD, -1);
+    const int32_t selector = OptionOr(options, count, KP_OPT_COMPRESSION, 0);
+    const KpOption *qualityOption = FirstOption(options, count, KP_OPT_JPEG_QUALITY);
+    const int32_t q = image->q > 0 ? image->q : qualityOption ? qualityOption->value.i : image->q;
+
+    bool bilevel = false;
+    uint16_t compression;
+    switch (selector & 15) {
+    case 1: compression = COMPRESSION_NONE; break;
+    case 2:
+    case 4:
+        if (!gray) {
+            TIFFClose(tif);
+            return false;
+        }
+        compression = (selector & 15) == 2 ? COMPRESSION_CCITTRLE : COMPRESSION_CCITTFAX4;
+        bilevel = true;
+        if (t < 0 || t > 255) t = 128;
+        break;
+    case 5: compression = COMPRESSION_LZW; break;
+    case 7: compression = COMPRESSION_JPEG; break;
+    case 8: compression = COMPRESSION_PACKBITS; break;
+    case 9: compression = COMPRESSION_ADOBE_DEFLATE; break;
+    default:
+        // Gray pages of two levels go bilevel; everything else as JPEG.
+        if (gray) bilevel = t >= 0 || FindTwoLevelThreshold(image, &t);
+        compression = bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_JPEG;
+        break;
+    }
+
+    PageLayout page{};
+    page.compression = compression;
+    if (bilevel) {
+        page.bitsPerSample = 1;
+        page.samplesPerPixel = 1;
+        page.photometric = PHOTOMETRIC_MINISWHITE;
+    } else {
+        page.bitsPerSample = 8;
+        page.samplesPerPixel = gray ? 1 : 3;
+        page.photometric = gray ? PHOTOMETRIC_MINISBLACK
+                                : compression == COMPRESSION_JPEG ? PHOTOMETRIC_YCBCR
+                                                                  : PHOTOMETRIC_RGB;
+    }
+    const uint32_t w = static_cast<uint32_t>(image->w), h = static_cast<uint32_t>(image->h);
+    SetLayoutTags(tif, w, h, page, q > 0 ? std::min(q, 100) : 80);
+    SetStripAndResolution(tif, h, bilevel, image->xd, image->yd);
+    if (page.samplesPerPixel == 3 && !SetIccProfile(tif, icc)) {
+        TIFFClose(tif);
+        return false;
+    }
+
+    auto *buffer = static_cast<uint8_t *>(kp_Alloc(static_cast<uint64_t>(image->step)));
+    if (!buffer) {
+        TIFFClose(tif);
+        return false;
+    }
+    const BitPacker packer{t, image->w / 8, image->w % 8};
+    for (int32_t y = 0; y < image->h; ++y) {
+        const uint8_t *src = image->data + int64_t{y} * image->step;
+        if (bilevel) {
+            std::memset(buffer, 0, static_cast<size_t>(image->step));
+            packer.PackBelow(src, buffer);
+        } else if (gray) {
+            std::memcpy(buffer, src, static_cast<size_t>(image->w));
+        } else {
+            ToRgb(src, buffer, image->w, image->cns);
+        }
+        if (TIFFWriteScanline(tif, buffer, static_cast<uint32_t>(y), 0) == -1) {
+            kp_Free_(buffer);
+            TIFFClose(tif);
+            return false;
+        }
+    }
+    kp_Free_(buffer);
+    return FinishTiffOutput(tif);
+}
+
+bool KpFmtTiffWriter::WriteParams(const KpImage *image, int32_t compression, int32_t threshold) {
+    KpOption options[2] = {};
+    options[0].key = KP_OPT_COMPRESSION;
+    options[0].value.i = compression;
+    options[1].key = KP_OPT_THRESHOLD;
+    options[1].value.i = threshold;
+    return Write(image, nullptr, options, 2);
+}
+
+// -------------------------------------------------------------- line mode
+
+bool KpFmtTiffWriter::BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc,
+                                      const KpOption *options, int32_t count) {
+    if (!info || !stream || info->step < 0) return false;
+    if (!line_) {
+        line_ = static_cast<TiffLineWriteState *>(std::calloc(1, sizeof(TiffLineWriteState)));
+        if (!line_) return false;
+    }
+    TiffLineWriteState &s = *line_;
+    if (s.rowCapacity < static_cast<uint32_t>(info->step)) {
+        kp_Free_(s.row);
+        s.row = static_cast<uint8_t *>(kp_Alloc(static_cast<uint64_t>(info->step)));
+        s.rowCapacity = s.row ? static_cast<uint32_t>(info->step) : 0;
+        if (!s.row) return false;
+    }
+    s.width = info->w;
+    s.height = info->h;
+    s.channels = info->cns;
+    s.failed = false;
+    // A second pass on the same writer must not lose the first handle.
+    if (s.tif) TIFFClose(s.tif);
+    lineOutput_.Restart();
+    s.tif = OpenTiffStream(&lineOutput_, "w");
+    if (!s.tif) return false;
+
+    const bool gray = s.channels == 1;
+    s.threshold = OptionOr(options, count, KP_OPT_THRESHOLD, -1);
+    const int32_t selector = OptionOr(options, count, KP_OPT_COMPRESSION, 0);
+    s.bilevel = s.threshold >= 0 && gray;
+    if (s.threshold > 255) s.threshold = 255;
+
+    bool automatic = false;
+    uint16_t compression = COMPRESSION_NONE;
+    switch (selector & 15) {
+    case 1: compression = COMPRESSION_NONE; break;
+    case 2:
+    case 4:
+        if (!gray) {
+            TIFFClose(s.tif);
+            s.tif = nullptr;
+            return false;
+        }
+        s.bilevel = true;
+        if (s.threshold < 0) s.threshold = 128;
+        compression = COMPRESSION_CCITTRLE;
+        automatic = (selector & 15) == 4;
+        break;
+    case 5: compression = COMPRESSION_LZW; break;
+    case 7:
+        s.bilevel = false;
+        automatic = true;
+        break;
+    case 8: compression = COMPRESSION_PACKBITS; break;
+    case 9: compression = COMPRESSION_ADOBE_DEFLATE; break;
+    default: automatic = true; break;
+    }
+
+    // A one-bit source stays one bit, whatever the selector.
+    if (gray && info->bpp == 1) s.bilevel = true;
+    PageLayout page{};
+    if (s.bilevel) {
+        page.bitsPerSample = 1;
+        page.samplesPerPixel = 1;
+        page.photometric = PHOTOMETRIC_MINISWHITE;
+        if (s.threshold < 0) s.threshold = 128;
+    } else {
+        page.bitsPerSample = 8;
+        page.samplesPerPixel = gray ? 1 : 3;
+        page.photometric = gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    }
+    if (automatic) {
+        compression = s.bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_JPEG;
+        if (compression == COMPRESSION_JPEG && !gray) page.photometric = PHOTOMETRIC_YCBCR;
+    }
+    page.compression = compression;
+
+    const KpOption *qualityOption = FirstOption(options, count, KP_OPT_JPEG_QUALITY);
+    const int32_t quality =
+        qualityOption ? std::clamp<int32_t>(qualityOption->value.i, 10, 100) : 90;
+    const uint32_t w = static_cast<uint32_t>(s.width), h = static_cast<uint32_t>(s.height);
+    SetLayoutTags(s.tif, w, h, page, quality);
+    SetStripAndResolution(s.tif, h, s.bilevel, info->xd, info->yd);
+    if (page.samplesPerPixel == 3 && !SetIccProfile(s.tif, icc)) {
+        TIFFClose(s.tif);
+        s.tif = nullptr;
+        return false;
+    }
+    s.rowBytes = page.samplesPerPixel * s.width;
+    return true;
+}
+
+bool KpFmtTiffWriter::WriteLine(const uint8_t *row) {
+    if (!line_ || !line_->tif || !line_->row || !row) return false;
+    TiffLineWriteState &s = *line_;
+    if (s.rowsWritten >= s.height) return false;
+    if (s.bilevel) {
+        std::memset(s.row, 0, s.rowCapacity);
+        const BitPacker packer{s.threshold, s.width / 8, s.width % 8};
+        packer.PackBelow(row, s.row);
+    } else if (s.channels == 3 || s.channels == 4) {
+        ToRgb(row, s.row, s.width, s.channels);
+    } else {
+        std::memcpy(s.row, row, static_cast<size_t>(s.rowBytes));
+    }
+    if (TIFFWriteScanline(s.tif, s.row, static_cast<uint32_t>(s.rowsWritten), 0) == -1)
+        return false;
+    ++s.rowsWritten;
+    return true;
+}
+
+void KpFmtTiffWriter::EndWriteLines() {
+    if (!line_ || !line_->tif) return;
+    line_->failed = !FinishTiffOutput(line_->tif);
+    line_->tif = nullptr;
+}
+
+}  // namespace kovela

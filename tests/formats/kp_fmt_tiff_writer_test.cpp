@@ -1,0 +1,394 @@
+// The TIFF writer, whole images and row by row, held to libtiff-tools
+// (tiffdump for the tags) and Pillow (the pixels) for every compression.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kovela.h"
+#include "kp_fmt_tiff.h"
+#include "kp_stream.h"
+#include "kp_test_support.h"
+#include "kp_test_tiff.h"
+
+namespace kovela {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+using test::TiffDump;
+
+struct ImageDeleter {
+    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
+};
+using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+
+KpOption Opt(int32_t key, int32_t value) {
+    KpOption o{};
+    o.key = key;
+    o.value.i = value;
+    return o;
+}
+
+// A smooth picture with noise: many levels, odd width.
+ImagePtr Photo(int32_t cns, int32_t w = 37, int32_t h = 23) {
+    ImagePtr image(kp_CreateImage(w, h, cns));
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            for (int32_t c = 0; c < cns; ++c) {
+                seed = seed * 1103515245u + 12345u;
+                const int v = x * 2 + y * 3 + c * 40 + int(seed >> 29);
+                image->data[y * image->step + x * cns + c] = uint8_t(v);
+            }
+    return image;
+}
+
+// Only 0 and 255.
+ImagePtr TwoLevel(int32_t w = 29, int32_t h = 11) {
+    ImagePtr image(kp_CreateImage(w, h, 1));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) image->data[y * image->step + x] = (x + y) % 3 ? 255 : 0;
+    return image;
+}
+
+// What the writer left in an owned memory stream.
+struct Output {
+    bool ok = false;
+    Bytes bytes;
+};
+
+Output WriteImage(const KpImage *image, const std::vector<KpOption> &options,
+                  KpStreamBase *icc = nullptr) {
+    KpMemStream stream(static_cast<uint8_t *>(std::malloc(16)), 16, 0, true);
+    KpFmtTiffWriter writer(&stream);
+    Output out;
+    out.ok = writer.Write(image, icc, options.data(), int32_t(options.size()));
+    out.bytes.assign(stream.data(), stream.data() + stream.Size());
+    return out;
+}
+
+test::TiffInspection Inspect(const TempDir &dir, const Bytes &file) {
+    return test::InspectTiff(dir.path(), file);
+}
+
+// ------------------------------------------------------------ whole image
+
+TEST(TiffWriter, EverySelectorDecodesElsewhere) {
+    TempDir dir;
+    ImagePtr gray = Photo(1), colour = Photo(3);
+    struct Case {
+        int32_t selector;
+        int64_t compression;
+        bool lossless;
+    } cases[] = {
+        {1, COMPRESSION_NONE, true},       {5, COMPRESSION_LZW, true},
+        {8, COMPRESSION_PACKBITS, true},   {9, COMPRESSION_ADOBE_DEFLATE, true},
+        {7, COMPRESSION_JPEG, false},      {0, COMPRESSION_JPEG, false},
+        {3, COMPRESSION_JPEG, false},      {6, COMPRESSION_JPEG, false},
+        {12, COMPRESSION_JPEG, false},     {16, COMPRESSION_JPEG, false},
+        {17, COMPRESSION_NONE, true},      {21, COMPRESSION_LZW, true},
+    };
+    for (const Case &c : cases) {
+        for (const KpImage *image : {gray.get(), colour.get()}) {
+            const bool isGray = image->cns == 1;
+            const Output out = WriteImage(image, {Opt(KP_OPT_COMPRESSION, c.selector)});
+            ASSERT_TRUE(out.ok) << c.selector;
+            const test::TiffInspection w = Inspect(dir, out.bytes);
+            const std::string label =
+                "selector " + std::to_string(c.selector) + (isGray ? " gray" : " colour");
+            EXPECT_EQ(w.compression, c.compression) << label;
+            EXPECT_EQ(w.bits, 8) << label;
+            EXPECT_EQ(w.samples, isGray ? 1 : 3) << label;
+            const int64_t photometric = isGray ? PHOTOMETRIC_MINISBLACK
+                                        : c.compression == COMPRESSION_JPEG ? PHOTOMETRIC_YCBCR
+                                                                            : PHOTOMETRIC_RGB;
+            EXPECT_EQ(w.photometric, photometric) << label;
+            ASSERT_TRUE(w.pil.ok) << label;
+            EXPECT_EQ(w.pil.w, image->w);
+            EXPECT_EQ(w.pil.h, image->h);
+            if (c.lossless)
+                EXPECT_EQ(w.pil.pixels, test::PilOrder(image)) << label;
+            else
+                EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::PilOrder(image)), 6.0) << label;
+        }
+    }
+}
+
+TEST(TiffWriter, BilevelPagesAgainstAThreshold) {
+    TempDir dir;
+    ImagePtr photo = Photo(1);
+    ImagePtr twoLevel = TwoLevel();
+    struct Case {
+        const char *name;
+        const KpImage *image;
+        std::vector<KpOption> options;
+        int64_t compression;
+        int32_t threshold;  // the packing threshold expected
+    } cases[] = {
+        // Two levels and no option: Group 4 at (0 + 255) / 2 = 127.
+        {"two levels, automatic", twoLevel.get(), {}, COMPRESSION_CCITTFAX4, 127},
+        {"selector 2", photo.get(), {Opt(1, 2), Opt(2, 90)}, COMPRESSION_CCITTRLE, 90},
+        {"selector 2, threshold 300", photo.get(), {Opt(1, 2), Opt(2, 300)},
+         COMPRESSION_CCITTRLE, 128},
+        {"selector 4, no threshold", photo.get(), {Opt(1, 4)}, COMPRESSION_CCITTFAX4, 128},
+        {"selector 4, threshold -5", photo.get(), {Opt(1, 4), Opt(2, -5)},
+         COMPRESSION_CCITTFAX4, 128},
+        {"automatic, threshold 100", photo.get(), {Opt(2, 100)}, COMPRESSION_CCITTFAX4, 100},
+        // The automatic choice keeps a threshold above 255: every byte is below it.
+        {"automatic, threshold 300", photo.get(), {Opt(2, 300)}, COMPRESSION_CCITTFAX4, 300},
+    };
+    for (const Case &c : cases) {
+        const Output out = WriteImage(c.image, c.options);
+        ASSERT_TRUE(out.ok) << c.name;
+        const test::TiffInspection w = Inspect(dir, out.bytes);
+        EXPECT_EQ(w.compression, c.compression) << c.name;
+        EXPECT_EQ(w.photometric, PHOTOMETRIC_MINISWHITE) << c.name;
+        EXPECT_EQ(w.bits, 1) << c.name;
+        EXPECT_EQ(w.samples, 1) << c.name;
+        EXPECT_EQ(w.rows.values, std::to_string(c.image->h)) << c.name;  // one strip
+        ASSERT_TRUE(w.pil.ok) << c.name;
+        EXPECT_EQ(w.pil.mode, "1") << c.name;
+        EXPECT_EQ(w.pil.pixels, test::Thresholded(c.image, c.threshold)) << c.name;
+    }
+    // tiff2rgba agrees on the Group 4 page (black where the image was 0).
+    const Output out = WriteImage(twoLevel.get(), {});
+    test::WriteFileBytes(dir.File("g4.tif"), out.bytes);
+    ASSERT_EQ(test::RunCommand("tiff2rgba -c none " + test::ShellQuote(dir.File("g4.tif")) + " " +
+                               test::ShellQuote(dir.File("g4rgba.tif"))),
+              0);
+    const test::PilImage rgba = test::PilRead(dir.path(), dir.File("g4rgba.tif"));
+    ASSERT_EQ(rgba.mode, "RGBA");
+    Bytes red;
+    for (size_t i = 0; i < rgba.pixels.size(); i += 4) red.push_back(rgba.pixels[i]);
+    EXPECT_EQ(red, test::Thresholded(twoLevel.get(), 127));
+}
+
+TEST(TiffWriter, SelectorsThatRefuseOrIgnoreTheThreshold) {
+    ImagePtr colour = Photo(3);
+    for (int32_t selector : {2, 4, 18}) {
+        const Output out = WriteImage(colour.get(), {Opt(1, selector)});
+        EXPECT_FALSE(out.ok) << selector;
+    }
+    TempDir dir;
+    ImagePtr gray = Photo(1);
+    // An 8-bit LZW page: the threshold has no part in it.
+    const Output lzw = WriteImage(gray.get(), {Opt(1, 5), Opt(2, 100)});
+    ASSERT_TRUE(lzw.ok);
+    const test::TiffInspection w = Inspect(dir, lzw.bytes);
+    EXPECT_EQ(w.compression, COMPRESSION_LZW);
+    EXPECT_EQ(w.bits, 8);
+    EXPECT_EQ(w.pil.pixels, test::PilOrder(gray.get()));
+    // A gray photograph without options is an 8-bit JPEG page.
+    const test::TiffInspection jpeg = Inspect(dir, WriteImage(gray.get(), {}).bytes);
+    EXPECT_EQ(jpeg.compression, COMPRESSION_JPEG);
+    EXPECT_EQ(jpeg.photometric, PHOTOMETRIC_MINISBLACK);
+}
+
+TEST(TiffWriter, WriteParamsBuildsTheTwoOptions) {
+    TempDir dir;
+    ImagePtr gray = Photo(1);
+    KpMemStream stream(static_cast<uint8_t *>(std::malloc(16)), 16, 0, true);
+    KpFmtTiffWriter writer(&stream);
+    ASSERT_TRUE(writer.WriteParams(gray.get(), 9, -1));
+    EXPECT_EQ(Inspect(dir, Bytes(stream.data(), stream.data() + stream.Size())).compression,
+              COMPRESSION_ADOBE_DEFLATE);
+    KpMemStream again(static_cast<uint8_t *>(std::malloc(16)), 16, 0, true);
+    KpFmtTiffWriter second(&again);
+    ASSERT_TRUE(second.WriteParams(gray.get(), 17, -1));
+    EXPECT_EQ(Inspect(dir, Bytes(again.data(), again.data() + again.Size())).compression,
+              COMPRESSION_NONE);
+}
+
+TEST(TiffWriter, FourChannelsLoseTheirAlpha) {
+    TempDir dir;
+    ImagePtr bgra = Photo(4);
+    const Output out = WriteImage(bgra.get(), {Opt(1, 5)});
+    ASSERT_TRUE(out.ok);
+    const test::TiffInspection w = Inspect(dir, out.bytes);
+    EXPECT_EQ(w.samples, 3);
+    EXPECT_EQ(w.extra.count, -1);
+    EXPECT_EQ(w.pil.mode, "RGB");
+    EXPECT_EQ(w.pil.pixels, test::PilOrder(bgra.get()));
+}
+
+TEST(TiffWriter, JpegQualityFromTheImageThenTheOption) {
+    ImagePtr colour = Photo(3, 64, 48);
+    auto bytesWith = [&](int32_t q, std::vector<KpOption> options) {
+        colour->q = q;
+        options.push_back(Opt(1, 7));
+        return WriteImage(colour.get(), options).bytes;
+    };
+    // The quality is not stored: equal settings give equal bytes.
+    EXPECT_EQ(bytesWith(0, {}), bytesWith(80, {}));
+    EXPECT_EQ(bytesWith(0, {Opt(15, 50)}), bytesWith(50, {}));
+    EXPECT_EQ(bytesWith(60, {Opt(15, 20)}), bytesWith(60, {}));
+    EXPECT_EQ(bytesWith(150, {}), bytesWith(100, {}));
+    EXPECT_NE(bytesWith(50, {}), bytesWith(80, {}));
+    EXPECT_LT(bytesWith(30, {}).size(), bytesWith(95, {}).size());
+}
+
+TEST(TiffWriter, IccProfileOnColourPagesOnly) {
+    TempDir dir;
+    Bytes profile(300);
+    for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 13);
+    ImagePtr colour = Photo(3), gray = Photo(1);
+
+    KpReadonlyMemStream icc(profile.data(), int32_t(profile.size()));
+    Bytes file = WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes;
+    test::TiffInspection w = Inspect(dir, file);
+    EXPECT_EQ(w.icc.count, 300);
+    EXPECT_EQ(test::TiffIccProfile(file), profile);
+
+    // Read from where the stream stands: the rest of it, or no tag at all.
+    icc.Seek(100, 0);
+    file = WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes;
+    EXPECT_EQ(Inspect(dir, file).icc.count, 200);
+    EXPECT_EQ(test::TiffIccProfile(file), Bytes(profile.begin() + 100, profile.end()));
+    icc.Seek(0, 2);
+    w = Inspect(dir, WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes);
+    EXPECT_EQ(w.icc.count, -1);
+
+    icc.Seek(0, 0);
+    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}, &icc).bytes);
+    EXPECT_EQ(w.icc.count, -1);
+
+    // Through the front end, from a profile file.
+    const std::string iccPath = dir.File("p.icc");
+    test::WriteFileBytes(iccPath, profile);
+    const std::string out = dir.File("saved.tif");
+    ASSERT_EQ(kp_SaveImageEx(test::U16(out).c_str(), colour.get(), test::U16(iccPath).c_str(), -1),
+              0);
+    EXPECT_EQ(test::TiffIccProfile(test::ReadFileBytes(out)), profile);
+    EXPECT_EQ(TiffDump(out, 34675).count, 300);
+}
+
+TEST(TiffWriter, ResolutionInInches) {
+    TempDir dir;
+    ImagePtr gray = Photo(1);
+    kp_SetDpi(gray.get(), 300, 150);
+    test::TiffInspection w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
+    EXPECT_EQ(w.xres.values, "300");
+    EXPECT_EQ(w.yres.values, "150");
+    EXPECT_EQ(w.unit.values, "2");
+    // libtiff refuses a negative value; the pair of tags is written
+    // together, so the refused one reads 0.
+    gray->xd = -5;
+    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
+    EXPECT_EQ(w.xres.values, "0");
+    EXPECT_EQ(w.yres.values, "150");
+    gray->yd = -1;
+    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
+    EXPECT_EQ(w.xres.count, -1);
+    EXPECT_EQ(w.yres.count, -1);
+}
+
+TEST(TiffWriter, AFileThatCannotBeCompletedIsAFailure) {
+    ImagePtr gray = Photo(1, 64, 64);
+    // A host block that holds the pixels but not the directory.
+    for (size_t room : {size_t(0), size_t(64 * 64), size_t(64 * 64 + 40)}) {
+        Bytes block(std::max<size_t>(room, 1));
+        KpMemStream fixed(block.data(), room, room, false);
+        KpFmtTiffWriter writer(&fixed);
+        const KpOption none = Opt(1, 1);
+        EXPECT_FALSE(writer.Write(gray.get(), nullptr, &none, 1)) << room;
+    }
+    // Through the front end.
+    test::ErrorRecorder recorder;
+    Bytes block(1000);
+    KpStreamDesc desc{};
+    desc.type = KP_STREAM_MEMORY;
+    desc.size = int32_t(block.size());
+    desc.data = block.data();
+    const KpOption none = Opt(1, 1);
+    EXPECT_EQ(kp_SaveToStream(&desc, u"tif", gray.get(), nullptr, &none, 1), -1);
+    EXPECT_EQ(recorder.count(), 1u);
+}
+
+TEST(TiffWriter, RoundTripThroughTheLibrary) {
+    TempDir dir;
+    for (int32_t cns : {1, 3, 4}) {
+        ImagePtr image = Photo(cns);
+        kp_SetDpi(image.get(), 200, 100);
+        const std::string path = dir.File("rt.tif");
+        for (int32_t selector : {1, 5, 8, 9}) {
+            ASSERT_EQ(kp_SaveImage2(test::U16(path).c_str(), image.get(), selector, -1), 0);
+            ImagePtr back(kp_LoadImage(test::U16(path).c_str()));
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->cns, cns == 1 ? 1 : 3);
+            EXPECT_EQ(back->xd, 200);
+            EXPECT_EQ(back->yd, 100);
+            EXPECT_EQ(test::PilOrder(back.get()), test::PilOrder(image.get())) << cns << " " << selector;
+        }
+    }
+}
+
+// -------------------------------------------------------------- line mode
+
+TEST(TiffLineWriter, RowsPastTheHeightAreRefused) {
+    KpMemStream stream(static_cast<uint8_t *>(std::malloc(16)), 16, 0, true);
+    KpFmtTiffWriter writer(&stream);
+    const uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_FALSE(writer.WriteLine(row));  // no pass begun
+    KpImageInfo info{};
+    info.cns = 1;
+    info.w = 8;
+    info.h = 2;
+    info.bpp = 8;
+    info.step = 8;
+    const KpOption none = Opt(1, 1);
+    ASSERT_TRUE(writer.BeginWriteLines(&info, nullptr, &none, 1));
+    EXPECT_TRUE(writer.WriteLine(row));
+    EXPECT_TRUE(writer.WriteLine(row));
+    EXPECT_FALSE(writer.WriteLine(row));
+    writer.EndWriteLines();
+    EXPECT_FALSE(writer.LineOutputFailed());
+    EXPECT_FALSE(writer.WriteLine(row));  // the output is closed
+    KpReadonlyMemStream back(stream.data(), stream.Size());
+    KpFmtTiffReader reader(&back);
+    ASSERT_TRUE(reader.ReadHeader(nullptr, 0));
+    EXPECT_EQ(reader.header.h, 2);
+}
+
+TEST(TiffLineWriter, AnUnfinishedPassIsReleasedByTheWriter) {
+    // Left open (as when the conversion's row buffer cannot be had): the
+    // destructor releases libtiff's handle and the row buffer.
+    KpMemStream stream(static_cast<uint8_t *>(std::malloc(16)), 16, 0, true);
+    auto writer = std::make_unique<KpFmtTiffWriter>(&stream);
+    KpImageInfo info{};
+    info.cns = 3;
+    info.w = 5;
+    info.h = 4;
+    info.bpp = 24;
+    info.step = 16;
+    ASSERT_TRUE(writer->BeginWriteLines(&info, nullptr, nullptr, 0));
+    const uint8_t row[15] = {};
+    EXPECT_TRUE(writer->WriteLine(row));
+    writer.reset();
+    EXPECT_GE(stream.Size(), 8);  // at least the header libtiff wrote at once
+}
+
+TEST(TiffLineWriter, AnOutputThatCannotBeCompletedIsFlagged) {
+    Bytes block(40);
+    KpMemStream fixed(block.data(), block.size(), block.size(), false);
+    KpFmtTiffWriter writer(&fixed);
+    KpImageInfo info{};
+    info.cns = 1;
+    info.w = 8;
+    info.h = 2;
+    info.bpp = 8;
+    info.step = 8;
+    const KpOption none = Opt(1, 1);
+    ASSERT_TRUE(writer.BeginWriteLines(&info, nullptr, &none, 1));
+    const uint8_t row[8] = {};
+    EXPECT_TRUE(writer.WriteLine(row));
+    EXPECT_TRUE(writer.WriteLine(row));
+    writer.EndWriteLines();
+    EXPECT_TRUE(writer.LineOutputFailed());
+}
+
+}  // namespace
+}  // namespace kovela
