@@ -243,11 +243,12 @@ bool KpFmtBmpWriter::WriteLine(const uint8_t *row) {
     return true;
 }
 
-void KpFmtBmpWriter::EndWriteLines() {
-    if (!lineState || !lineState->wrapper) return;
-    lineState->wrapper->Close();
+bool KpFmtBmpWriter::EndWriteLines() {
+    if (!lineState || !lineState->wrapper) return true;
+    const bool closed = lineState->wrapper->Close() == 0;
     delete lineState->wrapper;
     lineState->wrapper = nullptr;
+    return closed;
 }
 
 }  // namespace kovela

@@ -138,7 +138,7 @@ public:
     bool BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc, const KpOption *options,
                          int32_t count) override;
     bool WriteLine(const uint8_t *row) override;
-    void EndWriteLines() override;
+    bool EndWriteLines() override;
 
 private:
     JpegLineWriteState *lines = nullptr;  // made by the first BeginWriteLines

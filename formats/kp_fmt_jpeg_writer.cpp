@@ -227,11 +227,11 @@ bool KpFmtJpegWriter::WriteLine(const uint8_t *row) {
     return true;
 }
 
-void KpFmtJpegWriter::EndWriteLines() {
-    if (!lines || !lines->open) return;
-    // A failure here cannot be reported: the file stays as libjpeg left it.
-    RunJpegStep(&lines->error, &EndLinesStep, &lines->encoder);
+bool KpFmtJpegWriter::EndWriteLines() {
+    if (!lines || !lines->open) return true;
+    const bool finished = RunJpegStep(&lines->error, &EndLinesStep, &lines->encoder);
     CloseLineEncoder(lines);
+    return finished;
 }
 
 }  // namespace kovela

@@ -71,7 +71,6 @@ struct TiffLineWriteState {
     int32_t channels;
     int32_t rowBytes;  // bytes of one output row before packing
     bool bilevel;
-    bool failed;  // the output could not be completed (EndWriteLines)
 };
 
 // Writes one page: 8-bit gray or RGB (the alpha of 4-channel images is not
@@ -87,11 +86,7 @@ public:
     bool BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc, const KpOption *options,
                          int32_t count) override;
     bool WriteLine(const uint8_t *row) override;
-    void EndWriteLines() override;
-
-    // Whether the last line pass could not be completed: EndWriteLines found
-    // that libtiff could not write the last strip or the directory.
-    bool LineOutputFailed() const { return line_ && line_->failed; }
+    bool EndWriteLines() override;
 
 private:
     TiffLineWriteState *line_ = nullptr;  // runtime heap, zero-filled

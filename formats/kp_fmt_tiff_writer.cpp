@@ -204,7 +204,6 @@ bool KpFmtTiffWriter::BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc
     s.width = info->w;
     s.height = info->h;
     s.channels = info->cns;
-    s.failed = false;
     // A second pass on the same writer must not lose the first handle.
     if (s.tif) TIFFClose(s.tif);
     lineOutput_.Restart();
@@ -296,10 +295,12 @@ bool KpFmtTiffWriter::WriteLine(const uint8_t *row) {
     return true;
 }
 
-void KpFmtTiffWriter::EndWriteLines() {
-    if (!line_ || !line_->tif) return;
-    line_->failed = !FinishTiffOutput(line_->tif);
+bool KpFmtTiffWriter::EndWriteLines() {
+    if (!line_ || !line_->tif) return true;
+    // libtiff writes the last strip and the directory only now.
+    const bool finished = FinishTiffOutput(line_->tif);
     line_->tif = nullptr;
+    return finished;
 }
 
 }  // namespace kovela

@@ -372,7 +372,8 @@ int32_t ikpConvertFormat(KpStreamBase *src, KpStreamBase *dst, const char16_t *e
             break;
         }
     }
-    writer->EndWriteLines();
+    // A file that cannot be completed holds none of its rows.
+    if (!writer->EndWriteLines() && result == 0) result = KP_STS_ERROR;
     reader->EndReadLines();
     kp_Free_(row);
     return result;

@@ -77,14 +77,15 @@ public:
     // (cns * w + 3) rounded down to a multiple of 4); false when line mode
     // is not available or fails. WriteLine encodes the next row (top first
     // unless the format says otherwise), w pixels of cns bytes; false when
-    // no further row is accepted. EndWriteLines completes the file. The base
+    // no further row is accepted. EndWriteLines completes the file; false
+    // when it could not be completed (the rows written are then lost). The base
     // has no line mode.
     virtual bool BeginWriteLines(const KpImageInfo * /*info*/, KpStreamBase * /*icc*/,
                                  const KpOption * /*options*/, int32_t /*count*/) {
         return false;
     }
     virtual bool WriteLine(const uint8_t * /*row*/) { return false; }
-    virtual void EndWriteLines() {}
+    virtual bool EndWriteLines() { return true; }
 
     KpStreamBase *stream;  // not owned
 

@@ -344,8 +344,7 @@ TEST(TiffLineWriter, RowsPastTheHeightAreRefused) {
     EXPECT_TRUE(writer.WriteLine(row));
     EXPECT_TRUE(writer.WriteLine(row));
     EXPECT_FALSE(writer.WriteLine(row));
-    writer.EndWriteLines();
-    EXPECT_FALSE(writer.LineOutputFailed());
+    EXPECT_TRUE(writer.EndWriteLines());
     EXPECT_FALSE(writer.WriteLine(row));  // the output is closed
     KpReadonlyMemStream back(stream.data(), stream.Size());
     KpFmtTiffReader reader(&back);
@@ -386,8 +385,7 @@ TEST(TiffLineWriter, AnOutputThatCannotBeCompletedIsFlagged) {
     const uint8_t row[8] = {};
     EXPECT_TRUE(writer.WriteLine(row));
     EXPECT_TRUE(writer.WriteLine(row));
-    writer.EndWriteLines();
-    EXPECT_TRUE(writer.LineOutputFailed());
+    EXPECT_FALSE(writer.EndWriteLines());
 }
 
 }  // namespace

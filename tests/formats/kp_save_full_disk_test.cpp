@@ -1,5 +1,5 @@
-// A save to a device that takes no byte must fail for every format, whether
-// the writer notices while writing or only the final close does.
+// A save or a conversion to a device that takes no byte must fail for every
+// format, whether the writer notices while writing or only the final close does.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -33,6 +33,21 @@ TEST_P(SaveToFullDevice, FailsWithAReport) {
     ASSERT_GE(rec.count(), 1u);
     EXPECT_EQ(rec.last().status, -2);
     EXPECT_EQ(rec.last().message, u"\"could not save the image\"");
+}
+
+// Row-by-row writers finish their files in EndWriteLines; a file that cannot
+// be finished is not a successful conversion.
+TEST(ConvertToFullDevice, EveryLineWriterGivesMinus2) {
+    const std::u16string source = kovela::test::U16(kovela::test::DataPath("bmp/g/rgb24.bmp"));
+    const std::u16string path = u"/dev/full";
+    for (const char16_t *ext : {u"bmp", u"jpg", u"tif"}) {
+        KpStreamDesc src{}, dst{};
+        src.type = dst.type = KP_STREAM_FILE;
+        src.data = const_cast<char16_t *>(source.c_str());
+        dst.data = const_cast<char16_t *>(path.c_str());
+        EXPECT_EQ(kp_ConvertFormat(&src, &dst, ext, nullptr, nullptr, 0), KP_STS_ERROR)
+            << kovela::test::U8(ext);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWriter, SaveToFullDevice,

@@ -516,6 +516,12 @@ TEST_F(Convert, WriterThatStopsGivesMinus2) {
     EXPECT_TRUE(FilterLog().endWriteCalled);
 }
 
+TEST_F(Convert, WriterThatCannotCompleteTheFileGivesMinus2) {
+    FilterLog().failEndWrite = true;
+    EXPECT_EQ(kp_ConvertFormat(&src_, &dst_, nullptr, nullptr, nullptr, 0), KP_STS_ERROR);
+    EXPECT_TRUE(FilterLog().endReadCalled);
+}
+
 TEST_F(Convert, FailureCodes) {
     std::vector<uint8_t> plain = TestFileBytes("KPN1", 5, 6, 3);
     KpStreamDesc plainSrc = MemDesc(plain.data(), int32_t(plain.size()));

@@ -139,7 +139,10 @@ public:
         return true;
     }
 
-    void EndWriteLines() override { FilterLog().endWriteCalled = true; }
+    bool EndWriteLines() override {
+        FilterLog().endWriteCalled = true;
+        return !FilterLog().failEndWrite;
+    }
 
 private:
     bool PutHeader(const KpImageInfo &info) {

@@ -19,6 +19,7 @@ struct TestFilterLog {
     bool failWrite = false;
     int32_t failReadLineAt = -1;   // ReadLine returns false from this row on
     int32_t failWriteLineAt = -1;  // WriteLine returns false at this row
+    bool failEndWrite = false;     // EndWriteLines cannot complete the file
     int32_t extraRowBytes = 0;     // BeginReadLines asks for this much more
 
     // Records.
