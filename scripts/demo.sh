@@ -19,3 +19,9 @@ else
   echo "kpconvert: $sample saved back, bytes differ" >&2
   exit 1
 fi
+
+# The same sample made into thumbnails of other formats, then read back.
+./build/examples/kpthumb "$sample" "$out/thumb.png" 64 gray
+./build/examples/kpthumb "$sample" "$out/thumb.jpg" 254
+./build/examples/kpconvert "$out/thumb.jpg" "$out/thumb.tif"
+echo "kpthumb: wrote" $(cd "$out" && echo thumb.*)
