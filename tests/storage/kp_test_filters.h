@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kovela.h"
@@ -23,12 +24,14 @@ struct TestFilterLog {
 
     // Records.
     std::vector<KpOption> headerOptions, dataOptions, writeOptions, lineOptions;
+    bool iccGiven = false;  // the writer got a profile stream, open or not
     bool iccOpen = false;
     int32_t iccSize = -1;
     int32_t readersMade = 0, writersMade = 0;
     int32_t readersAlive = 0, writersAlive = 0;
     int32_t rowsRead = 0, rowsWritten = 0;
     bool endReadCalled = false, endWriteCalled = false;
+    std::string destroyed;  // 'r' per reader, 'w' per writer, in the order destroyed
     KpImageInfo lineInfo{};
 };
 
