@@ -372,7 +372,8 @@ enum { KP_STREAM_FILE = 1, KP_STREAM_MEMORY = 2, KP_STREAM_CALLBACKS = 3 };
 
 /* The host's description of a byte stream; the host fills it and keeps it
  * alive for the call. type 1: data is the file's path (UTF-16 text).
- * type 2: data is a block of size bytes (a NULL block gives no stream).
+ * type 2: data is a block of size bytes (a NULL block gives a stream that
+ * is never open: loads and header queries find nothing, saves fail).
  * type 3: data is the host's own pointer, never used by the library, and all
  * five callbacks must be set. Every callback gets the descriptor first;
  * seek origins are 0 (start), 1 (current position), 2 (end), and seek

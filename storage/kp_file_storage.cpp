@@ -347,8 +347,10 @@ int32_t ikpConvertFormat(KpStreamBase *src, KpStreamBase *dst, const char16_t *e
                          KpStreamBase *icc, const KpOption *options, int32_t count) {
     KpFmtFilterList *list = GetFmtFilterList();
     if (!src || !dst || !src->IsOpened() || !dst->IsOpened()) return KP_STS_BAD_ARG;
+    // Declared first so that the reader goes first at every exit.
+    std::unique_ptr<KpFmtWriter> writer;
     std::unique_ptr<KpFmtReader> reader(list->FindReader(src, options, count));
-    std::unique_ptr<KpFmtWriter> writer(list->FindWriter(ext, dst));
+    writer.reset(list->FindWriter(ext, dst));
     if (!reader || !writer || !reader->ReadHeader(options, count)) return -9;
 
     KpImageInfo info = reader->header;
@@ -391,18 +393,28 @@ int32_t CloseSavedStream(KpStreamBase *stream, int32_t result) {
     return result;
 }
 
+KpImage *LoadFromPath(const char16_t *path, const KpOption *options, int32_t count) {
+    FILE *fp = platform::OpenFile(path, u"rb");
+    if (!fp) return nullptr;
+    KpFileStream stream(fp, true);
+    KpImage *image = ikpLoadFromStream(&stream, options, count);
+    stream.Close();
+    return image;
+}
+
 // The path saves: the file is created (or emptied) before anything is checked.
-int32_t SaveToPath(const char16_t *path, const KpImage *image, const char16_t *iccPath,
-                   const KpOption *options, int32_t count) {
+// withProfile: the writer gets a profile stream, without a file when iccPath
+// is NULL or cannot be opened (such a profile is not embedded).
+int32_t SaveToPath(const char16_t *path, const KpImage *image, bool withProfile,
+                   const char16_t *iccPath, const KpOption *options, int32_t count) {
     if (!image) return KP_STS_NULL_PTR;
     FILE *fp = platform::OpenFile(path, u"wb");
     if (!fp) return KP_STS_BAD_FLAG;
     KpFileStream stream(fp, true);
-    // A profile that cannot be opened is not embedded.
     KpFileStream icc(nullptr, true);
     if (iccPath) icc.Open(iccPath, u"rb");
     const int32_t result =
-        ikpSaveToStream(&stream, path, image, iccPath ? &icc : nullptr, options, count);
+        ikpSaveToStream(&stream, path, image, withProfile ? &icc : nullptr, options, count);
     icc.Close();
     return CloseSavedStream(&stream, result);
 }
@@ -437,24 +449,14 @@ KP_API int32_t kp_GetImageInfoFromStream(KpStreamDesc *desc, KpImageInfo *info,
 }
 
 KP_API KpImage *kp_LoadImage(const char16_t *path) {
-    FILE *fp = OpenFile(path, u"rb");
-    if (!fp) return nullptr;
-    KpFileStream stream(fp, true);
-    KpImage *image = kovela::ikpLoadFromStream(&stream, nullptr, 0);
-    stream.Close();
-    return image;
+    return kovela::LoadFromPath(path, nullptr, 0);
 }
 
 KP_API KpImage *kp_LoadImageEx(const char16_t *path, int32_t page) {
-    FILE *fp = OpenFile(path, u"rb");
-    if (!fp) return nullptr;
-    KpFileStream stream(fp, true);
     KpOption option{};
     option.key = KP_OPT_PAGE;
     option.value.i = page;
-    KpImage *image = kovela::ikpLoadFromStream(&stream, &option, 1);
-    stream.Close();
-    return image;
+    return kovela::LoadFromPath(path, &option, 1);
 }
 
 KP_API KpImage *kp_LoadFromMem(const void *data, int32_t size) {
@@ -470,7 +472,7 @@ KP_API KpImage *kp_LoadFromStream(KpStreamDesc *desc, const KpOption *options, i
 }
 
 KP_API int32_t kp_SaveImage(const char16_t *path, const KpImage *image) {
-    return kovela::SaveToPath(path, image, nullptr, nullptr, 0);
+    return kovela::SaveToPath(path, image, false, nullptr, nullptr, 0);
 }
 
 KP_API int32_t kp_SaveImageEx(const char16_t *path, const KpImage *image, const char16_t *iccPath,
@@ -478,7 +480,7 @@ KP_API int32_t kp_SaveImageEx(const char16_t *path, const KpImage *image, const 
     KpOption option{};
     option.key = KP_OPT_THRESHOLD;
     option.value.i = threshold;
-    return kovela::SaveToPath(path, image, iccPath, &option, 1);
+    return kovela::SaveToPath(path, image, true, iccPath, &option, 1);
 }
 
 KP_API int32_t kp_SaveImage2(const char16_t *path, const KpImage *image, int32_t compression,
@@ -488,7 +490,7 @@ KP_API int32_t kp_SaveImage2(const char16_t *path, const KpImage *image, int32_t
     options[0].value.i = compression;
     options[1].key = KP_OPT_THRESHOLD;
     options[1].value.i = threshold;
-    return kovela::SaveToPath(path, image, nullptr, options, 2);
+    return kovela::SaveToPath(path, image, false, nullptr, options, 2);
 }
 
 KP_API int32_t kp_SaveToStream(KpStreamDesc *dst, const char16_t *ext, const KpImage *image,
@@ -499,9 +501,12 @@ KP_API int32_t kp_SaveToStream(KpStreamDesc *dst, const char16_t *ext, const KpI
     std::unique_ptr<KpStreamBase> stream(CreateStreamFromDesc(dst, u"wb"));
     if (!stream) return KP_STS_BAD_ARG;
     std::unique_ptr<KpStreamBase> iccStream(icc ? CreateStreamFromDesc(icc, u"rb") : nullptr);
-    const int32_t result =
+    const int32_t saved =
         kovela::ikpSaveToStream(stream.get(), ext, image, iccStream.get(), options, count);
-    return kovela::CloseSavedStream(stream.get(), result);
+    const int32_t result = kovela::CloseSavedStream(stream.get(), saved);
+    stream.reset();
+    iccStream.reset();
+    return result;
 }
 
 KP_API int32_t kp_ConvertFormat(KpStreamDesc *src, KpStreamDesc *dst, const char16_t *ext,

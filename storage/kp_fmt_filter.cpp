@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <new>
 
+#include "kp_wide_text.h"
+
 namespace kovela {
 namespace {
 
@@ -160,8 +162,7 @@ int32_t GetExtensionLength(const char16_t *text) {
     if (!text) return 0;
     const char16_t *dot = FindChar(text, u'.');
     if (!dot) {
-        size_t n = 0;
-        while (text[n]) ++n;
+        const size_t n = platform::WideLength(text);
         return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
     }
     int32_t n = 0;

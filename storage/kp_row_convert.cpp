@@ -106,28 +106,31 @@ bool IsColourPalette(const uint8_t *palette, int32_t bits) {
     return false;
 }
 
-uint8_t *BitPacker::PackAbove(const uint8_t *src, uint8_t *dst) const {
-    const int32_t t = threshold;
-    for (int32_t g = 0; g < wholeBytes; ++g, src += 8) {
+namespace {
+
+// The bit of each source byte that passes the test, most significant first.
+template <typename Test>
+uint8_t *Pack(const BitPacker &packer, const uint8_t *src, uint8_t *dst, Test test) {
+    for (int32_t g = 0; g < packer.wholeBytes; ++g, src += 8) {
         unsigned bits = 0;
-        for (int k = 0; k < 8; ++k) bits |= (src[k] > t) ? kMask[k] : 0u;
+        for (int k = 0; k < 8; ++k) bits |= test(src[k]) ? kMask[k] : 0u;
         dst[g] |= static_cast<uint8_t>(bits);
     }
-    for (int32_t k = 0; k < restBits; ++k)
-        if (src[k] > t) dst[wholeBytes] |= kMask[k];
+    for (int32_t k = 0; k < packer.restBits; ++k)
+        if (test(src[k])) dst[packer.wholeBytes] |= kMask[k];
     return dst;
+}
+
+}  // namespace
+
+uint8_t *BitPacker::PackAbove(const uint8_t *src, uint8_t *dst) const {
+    const int32_t t = threshold;
+    return Pack(*this, src, dst, [t](int32_t v) { return v > t; });
 }
 
 uint8_t *BitPacker::PackBelow(const uint8_t *src, uint8_t *dst) const {
     const int32_t t = threshold;
-    for (int32_t g = 0; g < wholeBytes; ++g, src += 8) {
-        unsigned bits = 0;
-        for (int k = 0; k < 8; ++k) bits |= (src[k] < t) ? kMask[k] : 0u;
-        dst[g] |= static_cast<uint8_t>(bits);
-    }
-    for (int32_t k = 0; k < restBits; ++k)
-        if (src[k] < t) dst[wholeBytes] |= kMask[k];
-    return dst;
+    return Pack(*this, src, dst, [t](int32_t v) { return v < t; });
 }
 
 void SwapRedBlue24(const uint8_t *src, uint8_t *dst, int32_t n) {

@@ -27,11 +27,15 @@ bool SeekTarget(int32_t offset, int32_t origin, int32_t pos, int64_t size, int32
     return true;
 }
 
-// Bytes that a read of count may take at pos from size bytes of content.
-uint64_t Available(int32_t pos, int64_t size, uint64_t count) {
-    if (pos >= size) return 0;
+// A read from a block of size bytes of content: what fits before the end.
+uint64_t ReadBlock(const uint8_t *data, int64_t size, int32_t &pos, void *buffer,
+                   uint64_t count) {
+    if (!buffer || count == 0 || !data || pos >= size) return 0;
     const uint64_t left = static_cast<uint64_t>(size - pos);
-    return count < left ? count : left;
+    const uint64_t n = count < left ? count : left;
+    std::memcpy(buffer, data + pos, static_cast<size_t>(n));
+    pos += static_cast<int32_t>(n);
+    return n;
 }
 
 }  // namespace
@@ -112,12 +116,7 @@ KpMemStream::~KpMemStream() {
 }
 
 uint64_t KpMemStream::Read(void *buffer, uint64_t count) {
-    if (!buffer || count == 0 || !data_) return 0;
-    const uint64_t n = Available(pos_, static_cast<int64_t>(size_), count);
-    if (n == 0) return 0;
-    std::memcpy(buffer, data_ + pos_, static_cast<size_t>(n));
-    pos_ += static_cast<int32_t>(n);
-    return n;
+    return ReadBlock(data_, static_cast<int64_t>(size_), pos_, buffer, count);
 }
 
 uint64_t KpMemStream::Write(const void *buffer, uint64_t count) {
@@ -173,12 +172,7 @@ int32_t KpMemStream::Close() {
 // ------------------------------------------------- read-only memory stream
 
 uint64_t KpReadonlyMemStream::Read(void *buffer, uint64_t count) {
-    if (!buffer || count == 0 || !data_) return 0;
-    const uint64_t n = Available(pos_, size_, count);
-    if (n == 0) return 0;
-    std::memcpy(buffer, data_ + pos_, static_cast<size_t>(n));
-    pos_ += static_cast<int32_t>(n);
-    return n;
+    return ReadBlock(data_, size_, pos_, buffer, count);
 }
 
 bool KpReadonlyMemStream::Seek(int32_t offset, int32_t origin) {

@@ -136,6 +136,26 @@ TEST(CreateImage2, TakesTemplateGeometryAndAttributes) {
     kp_ReleaseImage(&templ);
 }
 
+TEST(CreateImage2, NullTemplateOrRefusedGeometryGivesNull) {
+    {
+        ErrorRecorder rec;
+        EXPECT_EQ(kp_CreateImage2(nullptr, 3), nullptr);
+        ASSERT_EQ(rec.count(), 1u);
+        EXPECT_EQ(rec.last().status, -27);
+        EXPECT_EQ(rec.last().routine, u"kp_CreateImage2");
+        EXPECT_EQ(rec.last().message, kQuoted(u"Bad image header"));
+        EXPECT_EQ(rec.last().file, u"kp_alloc");
+    }
+    KpImage templ{};
+    templ.w = -1;
+    templ.h = 2;
+    templ.cns = 1;
+    ErrorRecorder rec;
+    EXPECT_EQ(kp_CreateImage2(&templ, 1), nullptr);
+    ASSERT_EQ(rec.count(), 1u);  // kp_CreateImage's own report only
+    EXPECT_EQ(rec.last().routine, u"kp_CreateImage");
+}
+
 TEST(AttachImageData, WrapsCallerPixels) {
     std::vector<uint8_t> pixels(320, 7);
     KpImage *img = kp_AttachImageData(10, 10, 3, 32, pixels.data());
@@ -242,6 +262,10 @@ TEST(Accessors, GetInfoSetDpiQualityReduceHeight) {
     EXPECT_EQ(img->f, 1);
     kp_ReleaseImage(&img);
     kp_ReduceHeight(nullptr, 1);
+    ErrorRecorder rec;
+    EXPECT_EQ(kp_SetDpi(nullptr, 1, 1), -27);
+    EXPECT_EQ(kp_SetJpegQuality(nullptr, 1), -27);
+    EXPECT_EQ(rec.count(), 0u);
 }
 
 // ---- memory manager -------------------------------------------------------
@@ -386,6 +410,7 @@ TEST(Version, CountedPrint) {
     ASSERT_EQ(text.size(), 36u);
     char16_t buf[100];
     EXPECT_EQ(kp_GetVersion(nullptr, 0), 37);
+    EXPECT_EQ(kp_GetVersion(nullptr, 50), 37);
     EXPECT_EQ(kp_GetVersion(buf, 0), 37);
 
     std::fill(std::begin(buf), std::end(buf), u'#');
@@ -426,6 +451,10 @@ TEST(DumpInfo, NullRecord) {
     EXPECT_EQ(buf[5], u'#');
     EXPECT_EQ(kp_DumpInfo(nullptr, nullptr, 0), 21);
     EXPECT_EQ(kp_DumpInfo(nullptr, nullptr, 10), -1);
+    std::fill(std::begin(buf), std::end(buf), u'#');
+    EXPECT_EQ(kp_DumpInfo(nullptr, buf, -1), -1);
+    EXPECT_EQ(kp_DumpInfo(nullptr, buf, 0), -1);
+    EXPECT_EQ(buf[0], u'#');
 }
 
 TEST(DumpInfo, RecordLine) {

@@ -390,17 +390,22 @@ TEST_F(FrontEnd, SaveImageExAndSaveImage2PassTheirOptions) {
     EXPECT_EQ(FilterLog().iccSize, 123);
     ExpectOptions(FilterLog().writeOptions, {{KP_OPT_THRESHOLD, 77}});
 
-    // A profile that cannot be opened is simply not embedded.
+    // A profile that cannot be opened, or none, is a profile stream without a file.
     ErrorRecorder rec;
     EXPECT_EQ(kp_SaveImageEx(Path("b.kpt").c_str(), img, Path("missing.icc").c_str(), -1), 0);
+    EXPECT_TRUE(FilterLog().iccGiven);
     EXPECT_FALSE(FilterLog().iccOpen);
     EXPECT_EQ(kp_SaveImageEx(Path("c.kpt").c_str(), img, nullptr, 5), 0);
+    EXPECT_TRUE(FilterLog().iccGiven);
     EXPECT_FALSE(FilterLog().iccOpen);
     EXPECT_EQ(rec.count(), 0u);
 
+    // The other path saves give no profile stream at all.
     EXPECT_EQ(kp_SaveImage2(Path("d.kpt").c_str(), img, 9, 128), 0);
     ExpectOptions(FilterLog().writeOptions, {{KP_OPT_COMPRESSION, 9}, {KP_OPT_THRESHOLD, 128}});
-    EXPECT_FALSE(FilterLog().iccOpen);
+    EXPECT_FALSE(FilterLog().iccGiven);
+    EXPECT_EQ(kp_SaveImage(Path("g.kpt").c_str(), img), 0);
+    EXPECT_FALSE(FilterLog().iccGiven);
     EXPECT_EQ(kp_SaveImageEx(Path("e.kpt").c_str(), nullptr, nullptr, 0), KP_STS_NULL_PTR);
     EXPECT_EQ(kp_SaveImage2(Path("f.kpt").c_str(), nullptr, 0, 0), KP_STS_NULL_PTR);
     EXPECT_FALSE(Exists(dir_.File("e.kpt")));
@@ -491,8 +496,7 @@ TEST_F(Convert, CopiesRowByRow) {
     EXPECT_EQ(FilterLog().lineInfo.xd, 300);
     ExpectOptions(FilterLog().lineOptions, {{KP_OPT_COMPRESSION, 4}});
     ExpectOptions(FilterLog().headerOptions, {{KP_OPT_COMPRESSION, 4}});
-    EXPECT_EQ(FilterLog().readersAlive, 0);
-    EXPECT_EQ(FilterLog().writersAlive, 0);
+    EXPECT_EQ(FilterLog().destroyed, "rw");
 
     // The destination named by an extension instead, through callbacks.
     HostBuffer host;
@@ -530,32 +534,35 @@ TEST_F(Convert, FailureCodes) {
     KpStreamDesc nullBlock = MemDesc(nullptr, 0);
     HostBuffer host;
     const std::u16string kpn = Path("out.kpn"), xyz = Path("out.xyz");
-    KpStreamDesc kpnDst = FileDesc(kpn), xyzDst = FileDesc(xyz);
+    KpStreamDesc kpnDst = FileDesc(kpn), xyzDst = FileDesc(xyz), noPath = FileDesc(xyz);
+    noPath.data = nullptr;
     struct Case {
         const char *name;
         KpStreamDesc *src, *dst;
         const char16_t *ext;
         int32_t result;
+        const char *destroyed;  // the reader goes first
     } cases[] = {
-        {"writer without line mode", &src_, &kpnDst, nullptr, -6},
-        {"reader without line mode", &plainSrc, &dst_, nullptr, -6},
-        {"no writer", &src_, &xyzDst, nullptr, -9},
-        {"no reader", &junkSrc, &dst_, nullptr, -9},
-        {"source not open", &nullBlock, &dst_, nullptr, -5},
-        {"destination not open", &src_, &nullBlock, u"kpt", -5},
-        {"no source", nullptr, &dst_, nullptr, -5},
-        {"no destination", &src_, nullptr, u"kpt", -5},
-        {"no extension", &src_, &host.desc, nullptr, -27},
-        {"no extension, no destination", &src_, nullptr, nullptr, -27},
+        {"writer without line mode", &src_, &kpnDst, nullptr, -6, "rw"},
+        {"reader without line mode", &plainSrc, &dst_, nullptr, -6, "rw"},
+        {"no writer", &src_, &xyzDst, nullptr, -9, "r"},
+        {"no reader", &junkSrc, &dst_, nullptr, -9, "w"},
+        {"source not open", &nullBlock, &dst_, nullptr, -5, ""},
+        {"destination not open", &src_, &nullBlock, u"kpt", -5, ""},
+        {"no source", nullptr, &dst_, nullptr, -5, ""},
+        {"no destination", &src_, nullptr, u"kpt", -5, ""},
+        {"no extension", &src_, &host.desc, nullptr, -27, ""},
+        {"no extension, no destination", &src_, nullptr, nullptr, -27, ""},
+        {"no extension, no path", &src_, &noPath, nullptr, -27, ""},
     };
     ErrorRecorder rec;
     for (const auto &c : cases) {
         FilterLog().endReadCalled = FilterLog().endWriteCalled = false;
+        FilterLog().destroyed.clear();
         EXPECT_EQ(kp_ConvertFormat(c.src, c.dst, c.ext, nullptr, nullptr, 0), c.result) << c.name;
         EXPECT_FALSE(FilterLog().endReadCalled) << c.name;
         EXPECT_FALSE(FilterLog().endWriteCalled) << c.name;
-        EXPECT_EQ(FilterLog().readersAlive, 0);
-        EXPECT_EQ(FilterLog().writersAlive, 0);
+        EXPECT_EQ(FilterLog().destroyed, c.destroyed) << c.name;
     }
     EXPECT_EQ(rec.count(), 0u);
     // The type-1 destination was created and left empty.

@@ -9,6 +9,7 @@
 #include "kovela.h"
 #include "kp_fmt_filter.h"
 #include "kp_stream.h"
+#include "kp_test_filters.h"
 
 namespace kovela {
 namespace {
@@ -105,26 +106,7 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// A stream over bytes that counts its reads.
-class CountingStream : public KpWrapperStream {
-public:
-    // An empty stream still has a block, so that it is open.
-    explicit CountingStream(std::vector<uint8_t> bytes)
-        : KpWrapperStream(&mem_), size_(bytes.size()), bytes_(std::move(bytes)),
-          mem_((bytes_.push_back(0), bytes_.data()), size_, size_, false) {}
-    uint64_t Read(void *buffer, uint64_t count) override {
-        ++reads;
-        asked += count;
-        return KpWrapperStream::Read(buffer, count);
-    }
-    int reads = 0;
-    uint64_t asked = 0;
-
-private:
-    size_t size_;
-    std::vector<uint8_t> bytes_;
-    KpMemStream mem_;
-};
+using test::CountingStream;
 
 const std::vector<uint8_t> kPngSig = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 const std::vector<uint8_t> kJbig2Sig = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};

@@ -17,6 +17,7 @@
 namespace kovela {
 namespace {
 
+using test::CountingStream;
 using test::ErrorRecorder;
 using test::PatternImage;
 using test::ReadFileBytes;
@@ -132,24 +133,6 @@ KpPluginCodec *Decoder(int32_t need, bool withData = true) {
     c->procB = withData ? &DummyReadData : nullptr;
     return c;
 }
-
-class CountingStream : public KpWrapperStream {
-public:
-    explicit CountingStream(std::vector<uint8_t> bytes)
-        : KpWrapperStream(&mem_), bytes_(std::move(bytes)),
-          mem_(bytes_.data(), bytes_.size(), bytes_.size(), false) {}
-    uint64_t Read(void *buffer, uint64_t count) override {
-        ++reads;
-        asked += count;
-        return KpWrapperStream::Read(buffer, count);
-    }
-    int reads = 0;
-    uint64_t asked = 0;
-
-private:
-    std::vector<uint8_t> bytes_;
-    KpMemStream mem_;
-};
 
 TEST_F(Plugins, CodecListGrowsFromEightToSixteen) {
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(AddPluginCodec(Record("R (*.r)")));

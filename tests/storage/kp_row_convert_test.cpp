@@ -42,7 +42,7 @@ TEST(RowConvert, ExpansionsMatchThePlainDefinition) {
     for (const auto &c : kExpansions) {
         for (int n : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 100, 257, 1001}) {
             const size_t srcBytes = (static_cast<size_t>(n) * c.bits + 7) / 8;
-            std::vector<uint8_t> src(srcBytes + 1);
+            std::vector<uint8_t> src(srcBytes);  // exact: a read past the row shows under ASan
             for (auto &b : src) b = static_cast<uint8_t>(rng());
             std::vector<uint8_t> dst(static_cast<size_t>(n) * c.outBytes + 16, 0xEE);
             std::vector<uint8_t> want(dst);

@@ -34,7 +34,10 @@ public:
         ++FilterLog().readersMade;
         ++FilterLog().readersAlive;
     }
-    ~TestReader() override { --FilterLog().readersAlive; }
+    ~TestReader() override {
+        --FilterLog().readersAlive;
+        FilterLog().destroyed += 'r';
+    }
 
     bool ReadHeader(const KpOption *options, int32_t count) override {
         FilterLog().headerOptions = Copy(options, count);
@@ -92,12 +95,16 @@ public:
         ++FilterLog().writersMade;
         ++FilterLog().writersAlive;
     }
-    ~TestWriter() override { --FilterLog().writersAlive; }
+    ~TestWriter() override {
+        --FilterLog().writersAlive;
+        FilterLog().destroyed += 'w';
+    }
 
     bool Write(const KpImage *image, KpStreamBase *icc, const KpOption *options,
                int32_t count) override {
         TestFilterLog &log = FilterLog();
         log.writeOptions = Copy(options, count);
+        log.iccGiven = icc != nullptr;
         log.iccOpen = icc && icc->IsOpened();
         log.iccSize = log.iccOpen ? icc->Size() : -1;
         if (log.failWrite) return false;

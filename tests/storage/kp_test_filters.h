@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kovela.h"
 #include "kp_fmt_filter.h"
+#include "kp_stream.h"
 
 namespace kovela::test {
 
@@ -24,12 +26,14 @@ struct TestFilterLog {
 
     // Records.
     std::vector<KpOption> headerOptions, dataOptions, writeOptions, lineOptions;
+    bool iccGiven = false;  // the writer got a profile stream, open or not
     bool iccOpen = false;
     int32_t iccSize = -1;
     int32_t readersMade = 0, writersMade = 0;
     int32_t readersAlive = 0, writersAlive = 0;
     int32_t rowsRead = 0, rowsWritten = 0;
     bool endReadCalled = false, endWriteCalled = false;
+    std::string destroyed;  // 'r' per reader, 'w' per writer, in the order destroyed
     KpImageInfo lineInfo{};
 };
 
@@ -48,6 +52,26 @@ public:
 
 private:
     std::vector<KpFmtFilterFactory *> added_;
+};
+
+// A stream over bytes that counts its reads; an empty one is open too.
+class CountingStream : public KpWrapperStream {
+public:
+    explicit CountingStream(std::vector<uint8_t> bytes)
+        : KpWrapperStream(&mem_), size_(bytes.size()), bytes_(std::move(bytes)),
+          mem_((bytes_.push_back(0), bytes_.data()), size_, size_, false) {}
+    uint64_t Read(void *buffer, uint64_t count) override {
+        ++reads;
+        asked += count;
+        return KpWrapperStream::Read(buffer, count);
+    }
+    int reads = 0;
+    uint64_t asked = 0;
+
+private:
+    size_t size_;
+    std::vector<uint8_t> bytes_;
+    KpMemStream mem_;
 };
 
 // A test file's bytes ("KPT1" or "KPN1").
