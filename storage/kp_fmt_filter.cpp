@@ -12,23 +12,11 @@ namespace {
 
 using FactoryMaker = KpFmtFilterFactory *(*)();
 
-// The built-in filters in probing order (also the matching order of
-// writers). Each format puts its maker into its own slot.
+// The built-in filters in probing order, which is also the matching order
+// of writers: JPEG, BMP, PNG, TIFF, GIF, PBM/PGM/PPM, JBIG2.
 const FactoryMaker kBuiltInFilters[] = {
-    // 1. JPEG: MakeKpFmtJpeg (formats/kp_fmt_jpeg)
-    &MakeKpFmtJpeg,
-    // 2. BMP: MakeKpFmtBmp (formats/kp_fmt_bmp)
-    &MakeKpFmtBmp,
-    // 3. PNG: MakeKpFmtPng (formats/kp_fmt_png)
-    &MakeKpFmtPng,
-    // 4. TIFF: MakeKpFmtTiff (formats/kp_fmt_tiff)
-    &MakeKpFmtTiff,
-    // 5. GIF: MakeKpFmtGif (formats/kp_fmt_gif)
-    &MakeKpFmtGif,
-    // 6. PBM/PGM/PPM: MakeKpFmtPxM (formats/kp_fmt_pxm)
-    &MakeKpFmtPxM,
-    // 7. JBIG2: MakeKpFmtJbig2 (formats/kp_fmt_jbig2)
-    &MakeKpFmtJbig2,
+    &MakeKpFmtJpeg, &MakeKpFmtBmp, &MakeKpFmtPng,   &MakeKpFmtTiff,
+    &MakeKpFmtGif,  &MakeKpFmtPxM, &MakeKpFmtJbig2,
 };
 
 // The probe buffer; no signature test may look further.
