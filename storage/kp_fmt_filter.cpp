@@ -58,7 +58,6 @@ bool KpFmtFilterFactory::CheckExtension(const char16_t *name) const {
 
 KpFmtFilterList::KpFmtFilterList(BuiltIn) {
     for (FactoryMaker make : kBuiltInFilters) {
-        if (!make) continue;
         KpFmtFilterFactory *factory = make();
         if (factory && !Add(factory)) delete factory;
     }
