@@ -59,7 +59,7 @@ TEST(JpegBmpTranscoding, BmpToJpegRowByRowIsLoadThenSave) {
 TEST(JpegBmpTranscoding, JpegToBmpRowByRowIsLoadThenSave) {
     TempDir dir;
     for (const char *name : {"libjpeg-turbo/testorig.jpg", "pillow/hopper_gray.jpg",
-                             "pillow/pil_sample_cmyk.jpg", "serenity/spectral_selection.jpg",
+                             "pillow/pil_sample_cmyk.jpg", "serenity/progressive_dc_ac_bands.jpg",
                              "pillow/exif-72dpi-int.jpg", "serenity/odd-restart.jpg"}) {
         SCOPED_TRACE(name);
         const std::string jpg = DataPath(std::string("jpeg/") + name);
