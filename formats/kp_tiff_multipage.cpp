@@ -90,10 +90,16 @@ int32_t MultiPageTiff::Open(const char16_t *filePath) {
 }
 
 int32_t MultiPageTiff::AddStream(KpStreamBase *input) {
+    // The input may be the output file itself: what is written must be on
+    // the file before it is read.
+    stream.Flush();
     TIFF *in = OpenTiffStream(input, "r");
     if (!in) return -3;
+    // The pages the input holds now. Read from the output itself, the
+    // chain would grow by each page copied and never end.
+    const tdir_t count = TIFFNumberOfDirectories(in);
     int32_t result = 0;
-    for (;;) {
+    for (tdir_t page = 0;; ++page) {
         ++pages;
         settings.ResetPage();
         const int32_t counter = settings.pageCounter;
@@ -110,6 +116,7 @@ int32_t MultiPageTiff::AddStream(KpStreamBase *input) {
             result = -4;
             break;
         }
+        if (page + 1 >= count) break;
     }
     TIFFClose(in);
     return result;

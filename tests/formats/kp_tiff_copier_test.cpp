@@ -593,24 +593,32 @@ TEST(TiffCopier, FailedReadsAndWritesAreAnnouncedOnLibtiffsErrorChannel) {
     }
 }
 
-// A page buffer of 2 GB or more is refused before anything is allocated.
+// A page buffer of 2 GB or more is refused before anything is allocated;
+// one just below is taken, and the copy goes on to the first tile.
 TEST(TiffCopier, TiledPagesOf2GBOrMoreAreRefused) {
     TempDir dir;
     const std::string small = dir.File("small.tif"), big = dir.File("big.tif"), out = dir.File("out.tif");
     ASSERT_TRUE(test::WriteTiffFile(small, {PatternPage(Tiles(16, 16, 8, 1, 1, COMPRESSION_ADOBE_DEFLATE), 1)}));
-    Bytes file = test::ReadFileBytes(small);
-    // One tile of 32768 x 65536 gray pixels: 2^31 bytes decoded.
-    ASSERT_TRUE(test::PatchTiffTag(file, TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, 32768));
-    ASSERT_TRUE(test::PatchTiffTag(file, TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, 65536));
-    ASSERT_TRUE(test::PatchTiffTag(file, TIFFTAG_TILEWIDTH, TIFF_LONG, 1, 32768));
-    ASSERT_TRUE(test::PatchTiffTag(file, TIFFTAG_TILELENGTH, TIFF_LONG, 1, 65536));
-    test::WriteFileBytes(big, file);
-    TiffMessageRecorder messages;
-    const PageCopyResult r = CopyFirstPage(big, out);
-    ASSERT_TRUE(r.opened);
-    EXPECT_EQ(r.route, TiffCopyRoute::kContigTiles);
-    EXPECT_FALSE(r.copied);
-    EXPECT_TRUE(messages.SawError("TIFF IMAGE: Error, no space for image buffer"));
+    for (uint32_t length : {65536u, 65535u}) {
+        SCOPED_TRACE(length);
+        // One tile of 32768 gray pixels by length rows: 2^31 bytes decoded
+        // at 65536 rows, 32768 fewer at 65535. Its data hold 16 x 16.
+        Bytes file = test::ReadFileBytes(small);
+        ASSERT_TRUE(test::PatchTiffTag(file, TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, 32768));
+        ASSERT_TRUE(test::PatchTiffTag(file, TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, length));
+        ASSERT_TRUE(test::PatchTiffTag(file, TIFFTAG_TILEWIDTH, TIFF_LONG, 1, 32768));
+        ASSERT_TRUE(test::PatchTiffTag(file, TIFFTAG_TILELENGTH, TIFF_LONG, 1, length));
+        test::WriteFileBytes(big, file);
+        TiffMessageRecorder messages;
+        const PageCopyResult r = CopyFirstPage(big, out);
+        ASSERT_TRUE(r.opened);
+        EXPECT_EQ(r.route, TiffCopyRoute::kContigTiles);
+        EXPECT_FALSE(r.copied);
+        const bool refused = messages.SawError("TIFF IMAGE: Error, no space for image buffer");
+        const bool read = messages.SawError("TIFF IMAGE: Error, can't read tile at 0 0");
+        EXPECT_EQ(refused, length == 65536u);
+        EXPECT_EQ(read, length == 65535u);
+    }
 }
 
 // libtiff decodes JBIG, but the library takes no JBIG data: the page fails

@@ -498,6 +498,27 @@ TEST(MultiPageAppend, AFailedPageIsLeftOutAndTheFileStaysValid) {
     }
 }
 
+// The output read as an input grows with every page it gives: the append
+// takes the pages it held when it began.
+TEST(MultiPageAppend, TheOutputAppendedToItselfDoublesOnce) {
+    TempDir dir;
+    const std::string out = dir.File("out.tif");
+    HandlePtr handle = Create(out);
+    ASSERT_EQ(AddFile(handle, DataPath("tiff/pillow/multipage.tiff")), 0);
+    ASSERT_EQ(AddFile(handle, out), 0);
+    ASSERT_EQ(AddFile(handle, out), 0);
+    handle.reset();
+    const auto info = test::RunTiffInfo(out);
+    EXPECT_EQ(info.directories, 12);
+    EXPECT_TRUE(info.clean) << info.log;
+    const auto pil = test::ReadPilFrames(dir.path(), out);
+    ASSERT_EQ(pil.frames.size(), 12u);
+    for (size_t i = 0; i < 12; ++i) {
+        ASSERT_TRUE(pil.frames[i].ok);
+        EXPECT_EQ(pil.frames[i].pixels, pil.frames[i % 3].pixels) << i;
+    }
+}
+
 TEST(MultiPageAppend, ABrokenDirectoryChainIsAFailure) {
     TempDir dir;
     const std::string in = dir.File("in.tif"), broken = dir.File("broken.tif"), out = dir.File("out.tif");
