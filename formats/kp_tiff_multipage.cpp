@@ -90,9 +90,11 @@ int32_t MultiPageTiff::Open(const char16_t *filePath) {
 }
 
 int32_t MultiPageTiff::AddStream(KpStreamBase *input) {
-    // The input may be the output file itself: what is written must be on
-    // the file before it is read.
-    stream.Flush();
+    // The input may be the output file itself: what was written must be on
+    // the file before it is read. Asking the file's size flushes the
+    // stream when it was last written (a flush after a read would be
+    // undefined).
+    stream.Size();
     TIFF *in = OpenTiffStream(input, "r");
     if (!in) return -3;
     // The pages the input holds now. Read from the output itself, the
