@@ -550,10 +550,10 @@ typedef struct KpMultiPageHandle KpMultiPageHandle;
  * is touched) or memory runs out. A handle whose file cannot be created is
  * still returned; every append on it gives -1. */
 KP_API KpMultiPageHandle *kp_MultiPageCreateHandle(const char16_t *path);
-/* Appends every page of a TIFF file. 0 done; -1 no usable handle; -2 the
- * file cannot be opened; -3 not a TIFF file; -4 libtiff cannot read it or a
- * page cannot be copied (the pages before it stay, the failed one is left
- * out). */
+/* Appends every page of a TIFF file. 0 done; -1 no usable handle (also
+ * once a failure has left an output that cannot be read back); -2 the file
+ * cannot be opened; -3 not a TIFF file; -4 libtiff cannot read it or a page
+ * cannot be copied (the pages before it stay, the failed one is left out). */
 KP_API int32_t kp_MultiPageAddFile(KpMultiPageHandle *handle, const char16_t *path);
 /* As kp_MultiPageAddFile for a TIFF stream standing at its start; -2 when
  * the descriptor gives no stream. */

@@ -498,6 +498,36 @@ TEST(MultiPageAppend, AFailedPageIsLeftOutAndTheFileStaysValid) {
     }
 }
 
+// /dev/full takes the open and refuses every write: the first page that
+// reaches the device fails, and the output, which cannot be read back to
+// go on appending, takes no further page.
+TEST(MultiPageAppend, AFullDiskGivesMinus4ThenMinus1) {
+    TempDir dir;
+    const std::string out = dir.File("full.tif");
+    std::filesystem::create_symlink("/dev/full", out);
+    const std::string file = DataPath("libtiff/testfax4.tiff");
+    Bytes bytes = test::ReadFileBytes(file);
+    KpStreamDesc memory{};
+    memory.type = KP_STREAM_MEMORY;
+    memory.size = int32_t(bytes.size());
+    memory.data = bytes.data();
+    const KpOption lzw[] = {Opt(KP_OPT_COMPRESSION, 5)};
+    ImagePtr image = Picture(300, 300, 3);
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        HandlePtr handle = Create(out);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(handle->writer->opened);
+        const auto append = [&] {
+            return which == 0   ? AddFile(handle, file)
+                   : which == 1 ? kp_MultiPageAddStream(handle.get(), &memory)
+                                : kp_MultiPageAddImage(handle.get(), image.get(), lzw, 1);
+        };
+        EXPECT_EQ(append(), -4);
+        EXPECT_EQ(append(), -1);
+    }
+}
+
 // The output read as an input grows with every page it gives: the append
 // takes the pages it held when it began.
 TEST(MultiPageAppend, TheOutputAppendedToItselfDoublesOnce) {
