@@ -62,10 +62,8 @@ tmsize_t ReadStrip(const PageCopy &p, uint32_t strip, uint8_t *buffer, tmsize_t 
     return p.undecodable ? -1 : TIFFReadEncodedStrip(p.in, strip, buffer, count);
 }
 
-tmsize_t ReadTile(const PageCopy &p, uint8_t *buffer, uint64_t col, uint64_t row,
-                  uint16_t sample) {
-    return p.undecodable ? -1
-                         : TIFFReadTile(p.in, buffer, uint32_t(col), uint32_t(row), 0, sample);
+tmsize_t ReadTile(const PageCopy &p, uint8_t *buffer, uint64_t col, uint64_t row, uint16_t sample) {
+    return p.undecodable ? -1 : TIFFReadTile(p.in, buffer, uint32_t(col), uint32_t(row), 0, sample);
 }
 
 // ------------------------------------------------------------------ tags
@@ -365,7 +363,8 @@ bool WriteContigTilesFromBuffer(const PageCopy &p, const PageBuffer &page) {
         const uint64_t n = std::min<uint64_t>(g.tileLength, p.length - row);
         uint64_t colByte = 0;
         for (uint64_t col = 0; col < p.width; col += g.tileWidth, colByte += g.tileRow) {
-            const uint64_t bytes = colByte < g.imageRow ? std::min(g.tileRow, g.imageRow - colByte) : 0;
+            const uint64_t bytes =
+                colByte < g.imageRow ? std::min(g.tileRow, g.imageRow - colByte) : 0;
             // The part of an edge tile outside the image is written as zeros.
             if (n < g.tileLength || bytes < g.tileRow) std::memset(tile.get(), 0, tile.size());
             for (uint64_t r = 0; r < n; ++r)
@@ -378,6 +377,15 @@ bool WriteContigTilesFromBuffer(const PageCopy &p, const PageBuffer &page) {
         rows += n * g.imageRow;
     }
     return true;
+}
+
+// Pixels of one row of a tile that lie in the image, the tile's row
+// spanning tileBytes from colByte of image rows rowBytes long.
+uint64_t PixelsInImage(uint64_t colByte, uint64_t tileBytes, uint64_t rowBytes, uint64_t pixelBytes,
+                       uint64_t tileWidth) {
+    if (colByte >= rowBytes) return 0;
+    if (colByte + tileBytes <= rowBytes) return tileWidth;
+    return std::min(tileWidth, (rowBytes - colByte) / pixelBytes);
 }
 
 uint64_t BytesPerSample(TIFF *tif) {
@@ -401,10 +409,7 @@ bool ReadSeparateTilesToBuffer(const PageCopy &p, const PageBuffer &page) {
         uint64_t colByte = 0;
         for (uint64_t col = 0; col < p.width; col += g.tileWidth, colByte += g.tileRow * spp) {
             const uint64_t pixels =
-                colByte >= g.imageRow ? 0
-                : colByte + g.tileRow * spp > g.imageRow
-                    ? std::min(g.tileWidth, (g.imageRow - colByte) / pixelBytes)
-                    : g.tileWidth;
+                PixelsInImage(colByte, g.tileRow * spp, g.imageRow, pixelBytes, g.tileWidth);
             for (uint16_t s = 0; s < p.samplesPerPixel; ++s) {
                 if (ReadTile(p, tile.get(), col, row, s) < 0) {
                     TIFFError(NameOf(p.in), "Error, can't read tile at %lu %lu, sample %lu",
@@ -443,9 +448,7 @@ bool WriteSeparateTilesFromBuffer(const PageCopy &p, const PageBuffer &page) {
         uint64_t colByte = 0;
         for (uint64_t col = 0; col < p.width; col += g.tileWidth, colByte += g.tileRow) {
             const uint64_t pixels =
-                colByte >= plane ? 0
-                : colByte + g.tileRow > plane ? std::min(g.tileWidth, (plane - colByte) / sampleBytes)
-                                              : g.tileWidth;
+                PixelsInImage(colByte, g.tileRow, plane, sampleBytes, g.tileWidth);
             const bool edge = n < g.tileLength || pixels < g.tileWidth;
             for (uint16_t s = 0; s < p.samplesPerPixel; ++s) {
                 if (edge) std::memset(tile.get(), 0, tile.size());

@@ -40,12 +40,12 @@ bool CopyTiffDirectory(TIFF *in, TIFF *out, TiffCopySettings &settings);
 
 // The ways a page's data travel.
 enum class TiffCopyRoute {
-    kNone,            // no way: the page fails
-    kContigByRow,     // contiguous strips, one scanline at a time
-    kDecodedStrips,   // contiguous strips, whole strips (the output's are the input's)
-    kSeparateByRow,   // separate planes in strips, scanline by scanline per plane
-    kContigTiles,     // contiguous tiles through a page buffer
-    kSeparateTiles,   // separate-plane tiles through a page buffer
+    kNone,           // no way: the page fails
+    kContigByRow,    // contiguous strips, one scanline at a time
+    kDecodedStrips,  // contiguous strips, whole strips (the output's are the input's)
+    kSeparateByRow,  // separate planes in strips, scanline by scanline per plane
+    kContigTiles,    // contiguous tiles through a page buffer
+    kSeparateTiles,  // separate-plane tiles through a page buffer
 };
 
 // The route for a page whose tags CopyTiffDirectory has copied with these

@@ -38,8 +38,8 @@ public:
     bool opened = false;      // libtiff writes the output
     int32_t sizeHint = 0;     // 1024 plus the output's size after opening
     TIFF *out = nullptr;
-    KpFileStream stream;  // the output file
-    int32_t pages = 0;    // pages whose copy was started, failed ones included
+    KpFileStream stream;        // the output file
+    int32_t pages = 0;          // pages whose copy was started, failed ones included
     TiffCopySettings settings;  // the page numbering of this output
 
 private:

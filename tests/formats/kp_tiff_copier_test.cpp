@@ -180,7 +180,8 @@ TEST(TiffCopier, RowsPerStripFollowTheInput) {
     EXPECT_EQ(test::TagValues(FirstDirectory(out), TIFFTAG_ROWSPERSTRIP), "100");
 
     // No RowsPerStrip: libtiff's default strip size, cut to the height.
-    ASSERT_TRUE(test::WriteTiffFile(in, {PatternPage(Strips(16, 20, 0, 1, 1, COMPRESSION_LZW), 3)}));
+    ASSERT_TRUE(
+        test::WriteTiffFile(in, {PatternPage(Strips(16, 20, 0, 1, 1, COMPRESSION_LZW), 3)}));
     ASSERT_EQ(test::TagValues(FirstDirectory(in), TIFFTAG_ROWSPERSTRIP), "");
     EXPECT_EQ(CopyFirstPage(in, out).route, TiffCopyRoute::kContigByRow);
     EXPECT_EQ(test::TagValues(FirstDirectory(out), TIFFTAG_ROWSPERSTRIP), "20");
@@ -219,21 +220,24 @@ TEST(TiffCopier, EdgeTilesHoldThePageAndZerosBeyondIt) {
     };
     for (const Case c : {Case{8, 1, PLANARCONFIG_CONTIG}, Case{8, 3, PLANARCONFIG_CONTIG},
                          Case{8, 3, PLANARCONFIG_SEPARATE}, Case{16, 3, PLANARCONFIG_SEPARATE}}) {
-        SCOPED_TRACE(testing::Message() << c.bps << " bits, " << c.spp << " samples, planar "
-                                        << c.planar);
+        SCOPED_TRACE(testing::Message()
+                     << c.bps << " bits, " << c.spp << " samples, planar " << c.planar);
         TempDir dir;
         const std::string in = dir.File("in.tif"), out = dir.File("out.tif");
         // 40 x 30 in tiles of 16: the third column and the second row of
         // tiles reach past the page, where the input's tiles hold noise.
-        ASSERT_TRUE(test::WriteTiffFile(in, {PatternPage(Tiles(40, 30, c.bps, c.spp, c.planar), 9)}));
+        ASSERT_TRUE(
+            test::WriteTiffFile(in, {PatternPage(Tiles(40, 30, c.bps, c.spp, c.planar), 9)}));
         ASSERT_TRUE(CopyFirstPage(in, out).copied);
         const uint32_t sampleBytes = c.bps / 8;
-        const uint32_t pixelBytes = c.planar == PLANARCONFIG_CONTIG ? sampleBytes * c.spp : sampleBytes;
+        const uint32_t pixelBytes =
+            c.planar == PLANARCONFIG_CONTIG ? sampleBytes * c.spp : sampleBytes;
         const uint16_t planes = c.planar == PLANARCONFIG_CONTIG ? 1 : c.spp;
         for (uint16_t plane = 0; plane < planes; ++plane)
             for (uint32_t row = 0; row < 30; row += 16)
                 for (uint32_t col = 0; col < 40; col += 16) {
-                    const Bytes a = ReadTile(in, col, row, plane), b = ReadTile(out, col, row, plane);
+                    const Bytes a = ReadTile(in, col, row, plane),
+                                b = ReadTile(out, col, row, plane);
                     ASSERT_EQ(a.size(), size_t(16 * 16 * pixelBytes));
                     ASSERT_EQ(b.size(), a.size());
                     for (uint32_t y = 0; y < 16; ++y)
@@ -304,8 +308,8 @@ TEST(TiffCopier, DescriptiveTagsAreCopiedWithTheirValues) {
     ASSERT_TRUE(test::WriteTiffFile(in, {PatternPage(layout, 3, tags)}));
     ASSERT_TRUE(CopyFirstPage(in, out).copied);
     const auto a = FirstDirectory(in), b = FirstDirectory(out);
-    const uint16_t copied[] = {254, 263, 269, 270, 271, 272, 280, 281, 282, 283, 285, 286,
-                               287, 296, 305, 306, 315, 316, 318, 319, 321, 332, 336, 337,
+    const uint16_t copied[] = {254, 263, 269, 270, 271, 272, 280, 281, 282,   283, 285,  286,
+                               287, 296, 305, 306, 315, 316, 318, 319, 321,   332, 336,  337,
                                339, 529, 530, 531, 532, 338, 340, 341, 37439, 301, 34675};
     for (uint16_t tag : copied) {
         SCOPED_TRACE(tag);
@@ -325,22 +329,22 @@ TEST(TiffCopier, ColorMapsAndInkNamesAreCopied) {
     palette.photometric = PHOTOMETRIC_PALETTE;
     PageLayout inks = Strips(8, 4, 4, 3);
     inks.photometric = PHOTOMETRIC_SEPARATED;
-    ASSERT_TRUE(test::WriteTiffFile(
-        in, {PatternPage(palette, 1,
-                         [](TIFF *tif) {
-                             static uint16_t r[16], g[16], b[16];
-                             for (int i = 0; i < 16; ++i) {
-                                 r[i] = uint16_t(i * 4369);
-                                 g[i] = uint16_t(65535 - i * 4369);
-                                 b[i] = uint16_t(i * 1000);
-                             }
-                             TIFFSetField(tif, TIFFTAG_COLORMAP, r, g, b);
-                         }),
-             PatternPage(inks, 2, [](TIFF *tif) {
-                 TIFFSetField(tif, TIFFTAG_INKSET, INKSET_MULTIINK);
-                 TIFFSetField(tif, TIFFTAG_INKNAMES, 9, "A\0BB\0CCC\0");
-                 TIFFSetField(tif, TIFFTAG_NUMBEROFINKS, 3);
-             })}));
+    ASSERT_TRUE(test::WriteTiffFile(in, {PatternPage(palette, 1,
+                                                     [](TIFF *tif) {
+                                                         static uint16_t r[16], g[16], b[16];
+                                                         for (int i = 0; i < 16; ++i) {
+                                                             r[i] = uint16_t(i * 4369);
+                                                             g[i] = uint16_t(65535 - i * 4369);
+                                                             b[i] = uint16_t(i * 1000);
+                                                         }
+                                                         TIFFSetField(tif, TIFFTAG_COLORMAP, r, g,
+                                                                      b);
+                                                     }),
+                                         PatternPage(inks, 2, [](TIFF *tif) {
+                                             TIFFSetField(tif, TIFFTAG_INKSET, INKSET_MULTIINK);
+                                             TIFFSetField(tif, TIFFTAG_INKNAMES, 9, "A\0BB\0CCC\0");
+                                             TIFFSetField(tif, TIFFTAG_NUMBEROFINKS, 3);
+                                         })}));
     // The second page through the export: it appends every page.
     KpMultiPageHandle *handle = kp_MultiPageCreateHandle(U16(out).c_str());
     ASSERT_EQ(kp_MultiPageAddFile(handle, U16(in).c_str()), 0);
@@ -381,10 +385,14 @@ TEST(TiffCopier, CompressionTagsTravelWithTheirCompression) {
     const std::vector<std::pair<uint16_t, std::string>> faxTags = {
         {326, "3"}, {327, "1"}, {328, "2"}, {34908, "7"}, {34910, "9"}, {34909, "12#34\\0"}};
     std::vector<Case> cases = {
-        {"LZW", lzw, [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL); },
+        {"LZW",
+         lzw,
+         [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL); },
          {{317, "2"}}},
-        {"Deflate", deflate,
-         [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL); }, {{317, "2"}}},
+        {"Deflate",
+         deflate,
+         [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL); },
+         {{317, "2"}}},
         {"Group 4", g4,
          [fax](TIFF *tif) {
              TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, uint32_t(0));
@@ -393,7 +401,8 @@ TEST(TiffCopier, CompressionTagsTravelWithTheirCompression) {
          faxTags},
         {"Group 3", g3,
          [fax](TIFF *tif) {
-             TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, uint32_t(GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS));
+             TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
+                          uint32_t(GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS));
              fax(tif);
          },
          faxTags},
@@ -408,10 +417,12 @@ TEST(TiffCopier, CompressionTagsTravelWithTheirCompression) {
         ASSERT_TRUE(CopyFirstPage(in, out).copied);
         const auto tags = FirstDirectory(out);
         EXPECT_EQ(test::TagValues(tags, TIFFTAG_COMPRESSION), std::to_string(c.layout.compression));
-        for (const auto &[tag, value] : c.expected) EXPECT_EQ(test::TagValues(tags, tag), value) << tag;
+        for (const auto &[tag, value] : c.expected)
+            EXPECT_EQ(test::TagValues(tags, tag), value) << tag;
         EXPECT_TRUE(SameDecodedData(dir, in, out));
         // Pillow reads what libtiff-tools read.
-        const auto pa = test::ReadPilFrames(dir.path(), in), pb = test::ReadPilFrames(dir.path(), out);
+        const auto pa = test::ReadPilFrames(dir.path(), in),
+                   pb = test::ReadPilFrames(dir.path(), out);
         ASSERT_TRUE(pa.opened && pb.opened);
         ASSERT_TRUE(pa.frames[0].ok && pb.frames[0].ok);
         EXPECT_EQ(pa.frames[0].pixels, pb.frames[0].pixels);
@@ -424,26 +435,30 @@ TEST(TiffCopier, JpegPagesAreCodedAsYCbCrAtQuality75) {
                       out = dir.File("out.tif"), peer = dir.File("peer.tif");
     PageLayout layout = Strips(64, 48, 48, 3);
     ASSERT_TRUE(test::WriteTiffFile(source, {[layout](TIFF *tif) {
-        test::SetPageLayout(tif, layout);
-        // A smooth picture: JPEG keeps it close.
-        std::vector<uint8_t> row(64 * 3);
-        for (uint32_t y = 0; y < 48; ++y) {
-            for (uint32_t x = 0; x < 64; ++x) {
-                row[x * 3] = uint8_t(x * 4);
-                row[x * 3 + 1] = uint8_t(y * 5);
-                row[x * 3 + 2] = uint8_t(128 + x - y);
-            }
-            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return false;
-        }
-        return true;
-    }}));
+                                        test::SetPageLayout(tif, layout);
+                                        // A smooth picture: JPEG keeps it close.
+                                        std::vector<uint8_t> row(64 * 3);
+                                        for (uint32_t y = 0; y < 48; ++y) {
+                                            for (uint32_t x = 0; x < 64; ++x) {
+                                                row[x * 3] = uint8_t(x * 4);
+                                                row[x * 3 + 1] = uint8_t(y * 5);
+                                                row[x * 3 + 2] = uint8_t(128 + x - y);
+                                            }
+                                            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
+                                                return false;
+                                        }
+                                        return true;
+                                    }}));
     // JPEG data stored as RGB: the copy stores YCbCr, as tiffcp's default does.
     std::string log;
-    ASSERT_EQ(test::RunCommand("tiffcp -r 16 -c jpeg:r " + ShellQuote(source) + " " + ShellQuote(rgb), &log), 0)
+    ASSERT_EQ(test::RunCommand(
+                  "tiffcp -r 16 -c jpeg:r " + ShellQuote(source) + " " + ShellQuote(rgb), &log),
+              0)
         << log;
     ASSERT_EQ(test::TagValues(FirstDirectory(rgb), TIFFTAG_PHOTOMETRIC), "2");
     ASSERT_TRUE(CopyFirstPage(rgb, out).copied);
-    ASSERT_EQ(test::RunCommand("tiffcp -r 16 -c jpeg " + ShellQuote(source) + " " + ShellQuote(peer)), 0);
+    ASSERT_EQ(
+        test::RunCommand("tiffcp -r 16 -c jpeg " + ShellQuote(source) + " " + ShellQuote(peer)), 0);
     const auto ours = FirstDirectory(out), theirs = FirstDirectory(peer);
     EXPECT_EQ(test::TagValues(ours, TIFFTAG_COMPRESSION), "7");
     EXPECT_EQ(test::TagValues(ours, TIFFTAG_PHOTOMETRIC), "6");
@@ -481,15 +496,16 @@ TEST(TiffCopier, OrientationIsKept) {
 TEST(TiffCopier, SubsampledYCbCrIsRefusedUnlessJpeg) {
     TempDir dir;
     const std::string in = dir.File("in.tif"), out = dir.File("out.tif");
-    ASSERT_TRUE(test::WriteTiffFile(in, {[](TIFF *tif) {
-        PageLayout l = Strips(16, 16, 16, 3, PLANARCONFIG_CONTIG, COMPRESSION_LZW);
-        l.photometric = PHOTOMETRIC_YCBCR;
-        test::SetPageLayout(tif, l);
-        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-        const tmsize_t size = TIFFStripSize(tif);
-        const Bytes data = test::PatternBytes(uint64_t(size), 5);
-        return TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t *>(data.data()), size) == size;
-    }}));
+    ASSERT_TRUE(test::WriteTiffFile(
+        in, {[](TIFF *tif) {
+            PageLayout l = Strips(16, 16, 16, 3, PLANARCONFIG_CONTIG, COMPRESSION_LZW);
+            l.photometric = PHOTOMETRIC_YCBCR;
+            test::SetPageLayout(tif, l);
+            TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+            const tmsize_t size = TIFFStripSize(tif);
+            const Bytes data = test::PatternBytes(uint64_t(size), 5);
+            return TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t *>(data.data()), size) == size;
+        }}));
     testing::internal::CaptureStderr();
     const PageCopyResult r = CopyFirstPage(in, out);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -522,7 +538,8 @@ TEST(TiffCopier, WebPPagesKeepTheirPixels) {
          {test::DataPath("tiff/libtiff/webp_lossless_rgba_alpha_fully_opaque.tif"), lossy}) {
         SCOPED_TRACE(in);
         ASSERT_TRUE(CopyFirstPage(in, out).copied);
-        const auto a = test::ReadPilFrames(dir.path(), in), b = test::ReadPilFrames(dir.path(), out);
+        const auto a = test::ReadPilFrames(dir.path(), in),
+                   b = test::ReadPilFrames(dir.path(), out);
         ASSERT_TRUE(a.frames.at(0).ok && b.frames.at(0).ok);
         EXPECT_EQ(a.frames[0].pixels, b.frames[0].pixels);
     }
@@ -541,8 +558,10 @@ public:
 
 // Overwrites the bytes of the page's only strip or tile.
 void DamageFirstChunk(Bytes &file, bool tiled) {
-    const uint32_t at = test::TiffTagValue(file, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
-    const uint32_t n = test::TiffTagValue(file, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+    const uint32_t at =
+        test::TiffTagValue(file, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+    const uint32_t n =
+        test::TiffTagValue(file, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
     ASSERT_GT(n, 0u);
     ASSERT_LE(uint64_t(at) + n, file.size());
     std::memset(file.data() + at, 0xA5, n);
@@ -556,7 +575,8 @@ TEST(TiffCopier, FailedReadsAndWritesAreAnnouncedOnLibtiffsErrorChannel) {
         const char *writeMessage;
     };
     PageLayout contigTiles = Tiles(16, 16, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE);
-    PageLayout separateTiles = Tiles(16, 16, 8, 1, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE);
+    PageLayout separateTiles =
+        Tiles(16, 16, 8, 1, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE);
     const std::vector<Case> cases = {
         // Without RowsPerStrip the output's strips are libtiff's default
         // (four of these rows): each ends with a write.
@@ -572,7 +592,8 @@ TEST(TiffCopier, FailedReadsAndWritesAreAnnouncedOnLibtiffsErrorChannel) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string in = dir.File("in.tif"), bad = dir.File("bad.tif"), out = dir.File("out.tif");
+        const std::string in = dir.File("in.tif"), bad = dir.File("bad.tif"),
+                          out = dir.File("out.tif");
         ASSERT_TRUE(test::WriteTiffFile(in, {PatternPage(c.layout, 6)}));
         Bytes file = test::ReadFileBytes(in);
         DamageFirstChunk(file, c.layout.tileW != 0);
@@ -597,8 +618,10 @@ TEST(TiffCopier, FailedReadsAndWritesAreAnnouncedOnLibtiffsErrorChannel) {
 // one just below is taken, and the copy goes on to the first tile.
 TEST(TiffCopier, TiledPagesOf2GBOrMoreAreRefused) {
     TempDir dir;
-    const std::string small = dir.File("small.tif"), big = dir.File("big.tif"), out = dir.File("out.tif");
-    ASSERT_TRUE(test::WriteTiffFile(small, {PatternPage(Tiles(16, 16, 8, 1, 1, COMPRESSION_ADOBE_DEFLATE), 1)}));
+    const std::string small = dir.File("small.tif"), big = dir.File("big.tif"),
+                      out = dir.File("out.tif");
+    ASSERT_TRUE(test::WriteTiffFile(
+        small, {PatternPage(Tiles(16, 16, 8, 1, 1, COMPRESSION_ADOBE_DEFLATE), 1)}));
     for (uint32_t length : {65536u, 65535u}) {
         SCOPED_TRACE(length);
         // One tile of 32768 gray pixels by length rows: 2^31 bytes decoded
@@ -631,11 +654,12 @@ TEST(TiffCopier, JbigPagesFailAtTheFirstRead) {
     l.photometric = PHOTOMETRIC_MINISWHITE;
     // libtiff's JBIG coder takes whole strips only.
     ASSERT_TRUE(test::WriteTiffFile(in, {[l](TIFF *tif) {
-        test::SetPageLayout(tif, l);
-        const tmsize_t size = TIFFStripSize(tif);
-        Bytes data = test::PatternBytes(uint64_t(size), 2);
-        return TIFFWriteEncodedStrip(tif, 0, data.data(), size) == size;
-    }}));
+                                        test::SetPageLayout(tif, l);
+                                        const tmsize_t size = TIFFStripSize(tif);
+                                        Bytes data = test::PatternBytes(uint64_t(size), 2);
+                                        return TIFFWriteEncodedStrip(tif, 0, data.data(), size) ==
+                                               size;
+                                    }}));
     ASSERT_EQ(test::TagValues(FirstDirectory(in), TIFFTAG_COMPRESSION), "34661");
     TiffMessageRecorder messages;
     EXPECT_FALSE(CopyFirstPage(in, out).copied);

@@ -72,7 +72,8 @@ void ExpectReadable(const TempDir &dir, const std::string &out, int pages, bool 
     if (pil.opened) {
         EXPECT_EQ(int(pil.frames.size()), pages);
     }
-    EXPECT_EQ(test::RunCommand("tiffcp " + ShellQuote(out) + " " + ShellQuote(dir.File("check.tif"))), 0);
+    EXPECT_EQ(
+        test::RunCommand("tiffcp " + ShellQuote(out) + " " + ShellQuote(dir.File("check.tif"))), 0);
 }
 
 TEST(MultiPageSuite, EveryFixtureGivesItsPages) {
@@ -94,8 +95,8 @@ TEST(MultiPageSuite, EveryFixtureGivesItsPages) {
         // The peer: tiffcp copies pages the same way (keeping tiles with -t).
         const std::string peer = dir.File("peer.tif");
         const bool tiled = AnyTiled(inDirs);
-        ASSERT_EQ(test::RunCommand("tiffcp " + std::string(tiled ? "-t " : "") + ShellQuote(in) + " " +
-                                   ShellQuote(peer)),
+        ASSERT_EQ(test::RunCommand("tiffcp " + std::string(tiled ? "-t " : "") + ShellQuote(in) +
+                                   " " + ShellQuote(peer)),
                   0);
         const auto peerDirs = test::TiffDumpDirectories(peer);
         ASSERT_EQ(peerDirs.size(), outDirs.size());
@@ -106,27 +107,32 @@ TEST(MultiPageSuite, EveryFixtureGivesItsPages) {
             // Offsets move; PageNumber and Orientation follow this library's
             // rules; edge tiles are zero beyond the page where tiffcp leaves
             // the previous tile's bytes; WebP is coded losslessly here.
-            std::set<uint16_t> skip = {TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS, TIFFTAG_PAGENUMBER,
-                                       TIFFTAG_ORIENTATION, TIFFTAG_TILEBYTECOUNTS};
+            std::set<uint16_t> skip = {TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS,
+                                       TIFFTAG_PAGENUMBER, TIFFTAG_ORIENTATION,
+                                       TIFFTAG_TILEBYTECOUNTS};
             if (webp) skip.insert(TIFFTAG_STRIPBYTECOUNTS);
             std::set<uint16_t> tags;
             for (const auto &[tag, value] : outDirs[i]) tags.insert(tag);
             for (const auto &[tag, value] : peerDirs[i]) tags.insert(tag);
             for (uint16_t tag : tags) {
                 if (skip.count(tag)) continue;
-                EXPECT_EQ(test::TagValues(outDirs[i], tag), test::TagValues(peerDirs[i], tag)) << tag;
+                EXPECT_EQ(test::TagValues(outDirs[i], tag), test::TagValues(peerDirs[i], tag))
+                    << tag;
             }
             EXPECT_EQ(test::TagValues(outDirs[i], TIFFTAG_ORIENTATION),
-                      inDirs[i].count(TIFFTAG_ORIENTATION) ? test::TagValues(inDirs[i], TIFFTAG_ORIENTATION)
-                                                           : "1");
+                      inDirs[i].count(TIFFTAG_ORIENTATION)
+                          ? test::TagValues(inDirs[i], TIFFTAG_ORIENTATION)
+                          : "1");
             if (inDirs[i].count(TIFFTAG_PAGENUMBER))
-                EXPECT_EQ(test::TagValues(outDirs[i], TIFFTAG_PAGENUMBER), std::to_string(numbered++) + " 0");
+                EXPECT_EQ(test::TagValues(outDirs[i], TIFFTAG_PAGENUMBER),
+                          std::to_string(numbered++) + " 0");
             else
                 EXPECT_EQ(test::TagValues(outDirs[i], TIFFTAG_PAGENUMBER), "");
         }
 
         // Pixels: Pillow's frames where it decodes the input.
-        const auto a = test::ReadPilFrames(dir.path(), in), b = test::ReadPilFrames(dir.path(), out);
+        const auto a = test::ReadPilFrames(dir.path(), in),
+                   b = test::ReadPilFrames(dir.path(), out);
         if (a.opened) {
             ASSERT_TRUE(b.opened);
             ASSERT_EQ(a.frames.size(), b.frames.size());
@@ -142,19 +148,24 @@ TEST(MultiPageSuite, EveryFixtureGivesItsPages) {
         }
         // And libtiff's decoded samples, every depth, through tiffcmp.
         bool anyJpeg = false;
-        for (const auto &d : outDirs) anyJpeg = anyJpeg || test::TagValues(d, TIFFTAG_COMPRESSION) == "7";
+        for (const auto &d : outDirs)
+            anyJpeg = anyJpeg || test::TagValues(d, TIFFTAG_COMPRESSION) == "7";
         if (anyJpeg) continue;
         std::string from = in, to = out;
         if (tiled) {
             from = dir.File("in_strips.tif");
             to = dir.File("out_strips.tif");
-            ASSERT_EQ(test::RunCommand("tiffcp -s -c none " + ShellQuote(in) + " " + ShellQuote(from)), 0);
-            ASSERT_EQ(test::RunCommand("tiffcp -s -c none " + ShellQuote(out) + " " + ShellQuote(to)), 0);
+            ASSERT_EQ(
+                test::RunCommand("tiffcp -s -c none " + ShellQuote(in) + " " + ShellQuote(from)),
+                0);
+            ASSERT_EQ(
+                test::RunCommand("tiffcp -s -c none " + ShellQuote(out) + " " + ShellQuote(to)), 0);
         }
         const auto cmp = test::RunTiffCmp(from, to);
         EXPECT_EQ(cmp.status, 0);
         for (const auto &line : cmp.differences) {
-            const bool expected = line.rfind("PageNumber:", 0) == 0 || line.rfind("RowsPerStrip:", 0) == 0 ||
+            const bool expected = line.rfind("PageNumber:", 0) == 0 ||
+                                  line.rfind("RowsPerStrip:", 0) == 0 ||
                                   line.rfind("Orientation tag appears only in", 0) == 0 ||
                                   line.find("Unknown field with tag") != std::string::npos;
             EXPECT_TRUE(expected) << line;
@@ -202,18 +213,24 @@ TEST(MultiPageSuite, HostileFilesFailCleanly) {
 // copies, fails cleanly, or gives pages that read back.
 TEST(MultiPageSuite, TruncatedAndMutatedFilesFailCleanly) {
     const char *sources[] = {
-        "tiff/libtiff/rgb-3c-8b.tiff",          "tiff/pillow/hopper_lzw.tif",
-        "tiff/pillow/multipage.tiff",           "tiff/serenity/tiff/tiled.tiff",
-        "tiff/pillow/tiff_tiled_planar_lzw.tiff", "tiff/libtiffpic/depth/flower-rgb-planar-08.tif",
-        "tiff/pillow/tiff_strip_ycbcr_jpeg_2x2_sampling.tif", "tiff/serenity/tiff/ccitt4.tiff",
-        "tiff/libtiff/quad-tile.jpg.tiff",      "tiff/libtiff/minisblack-2c-8b-alpha.tiff",
+        "tiff/libtiff/rgb-3c-8b.tiff",
+        "tiff/pillow/hopper_lzw.tif",
+        "tiff/pillow/multipage.tiff",
+        "tiff/serenity/tiff/tiled.tiff",
+        "tiff/pillow/tiff_tiled_planar_lzw.tiff",
+        "tiff/libtiffpic/depth/flower-rgb-planar-08.tif",
+        "tiff/pillow/tiff_strip_ycbcr_jpeg_2x2_sampling.tif",
+        "tiff/serenity/tiff/ccitt4.tiff",
+        "tiff/libtiff/quad-tile.jpg.tiff",
+        "tiff/libtiff/minisblack-2c-8b-alpha.tiff",
     };
     for (const char *source : sources) {
         const Bytes file = test::ReadFileBytes(DataPath(source));
         ASSERT_GT(file.size(), 64u) << source;
         for (double fraction : {0.02, 0.3, 0.6, 0.95}) {
             SCOPED_TRACE(testing::Message() << source << " cut at " << fraction);
-            Bytes cut(file.begin(), file.begin() + std::max<size_t>(8, size_t(file.size() * fraction)));
+            Bytes cut(file.begin(),
+                      file.begin() + std::max<size_t>(8, size_t(file.size() * fraction)));
             int32_t code = 0;
             int pages = 0;
             AppendHostile(cut, &code, &pages);

@@ -64,7 +64,8 @@ ImagePtr Picture(int32_t w, int32_t h, int32_t cns, uint32_t seed = 1) {
     const Bytes noise = test::PatternBytes(uint64_t(image->size), seed);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w * cns; ++x)
-            image->data[y * image->step + x] = uint8_t((x + y) * 3 + (noise[y * image->step + x] >> 5));
+            image->data[y * image->step + x] =
+                uint8_t((x + y) * 3 + (noise[y * image->step + x] >> 5));
     return image;
 }
 
@@ -291,7 +292,8 @@ TEST(MultiPageAppend, ImagesBecomeOnePageEach) {
     HandlePtr handle = Create(out);
     const KpOption lzw[] = {Opt(KP_OPT_COMPRESSION, 5)};
     // Coded larger than the first 4096-byte block.
-    ImagePtr gray = Picture(97, 61, 1, 1), colour = Picture(211, 83, 3, 2), alpha = Picture(45, 38, 4, 3);
+    ImagePtr gray = Picture(97, 61, 1, 1), colour = Picture(211, 83, 3, 2),
+             alpha = Picture(45, 38, 4, 3);
     EXPECT_EQ(kp_MultiPageAddImage(handle.get(), gray.get(), lzw, 1), 0);
     EXPECT_EQ(kp_MultiPageAddImage(handle.get(), colour.get(), lzw, 1), 0);
     EXPECT_EQ(kp_MultiPageAddImage(handle.get(), alpha.get(), lzw, 1), 0);
@@ -352,7 +354,8 @@ TEST(MultiPageAppend, MixedAppendsMakeOneFile) {
     Bytes rgb = test::ReadFileBytes(DataPath("tiff/libtiff/rgb-3c-8b.tiff"));
     HostStream host(test::ReadFileBytes(DataPath("tiff/libtiff/minisblack-1c-8b.tiff")));
     const KpOption lzw[] = {Opt(KP_OPT_COMPRESSION, 5)};
-    ImagePtr gray = Picture(30, 20, 1, 4), colour = Picture(31, 21, 3, 5), alpha = Picture(32, 22, 4, 6);
+    ImagePtr gray = Picture(30, 20, 1, 4), colour = Picture(31, 21, 3, 5),
+             alpha = Picture(32, 22, 4, 6);
 
     HandlePtr handle = Create(out);
     ASSERT_EQ(AddFile(handle, three), 0);
@@ -380,8 +383,8 @@ TEST(MultiPageAppend, MixedAppendsMakeOneFile) {
     for (const auto &frame : pil.frames) EXPECT_TRUE(frame.ok);
     // Every input page that carries a PageNumber is numbered in order; the
     // TIFF writer gives images none.
-    EXPECT_EQ(PageNumbers(out), (std::vector<std::string>{"0 0", "1 0", "2 0", "", "3 0", "", "4 0",
-                                                          "5 0", ""}));
+    EXPECT_EQ(PageNumbers(out),
+              (std::vector<std::string>{"0 0", "1 0", "2 0", "", "3 0", "", "4 0", "5 0", ""}));
     EXPECT_EQ(pil.frames[3].pixels, test::PilOrder(gray.get()));
     EXPECT_EQ(pil.frames[8].pixels, test::PilOrder(alpha.get()));
 }
@@ -442,7 +445,8 @@ test::TiffPageWriter DamagedPage(uint32_t seed) {
         for (uint32_t s = 0; s < 4; ++s) {
             Bytes data = test::PatternBytes(64 * 8, seed + s);
             if (s < 3) {
-                if (TIFFWriteEncodedStrip(tif, s, data.data(), tmsize_t(data.size())) < 0) return false;
+                if (TIFFWriteEncodedStrip(tif, s, data.data(), tmsize_t(data.size())) < 0)
+                    return false;
             } else if (TIFFWriteRawStrip(tif, s, data.data(), 100) < 0) {
                 return false;
             }
@@ -462,7 +466,8 @@ test::TiffPageWriter NumberedPage(uint32_t seed) {
 
 TEST(MultiPageAppend, AFailedPageIsLeftOutAndTheFileStaysValid) {
     TempDir dir;
-    const std::string good = dir.File("good.tif"), bad = dir.File("bad.tif"), out = dir.File("out.tif");
+    const std::string good = dir.File("good.tif"), bad = dir.File("bad.tif"),
+                      out = dir.File("out.tif");
     ASSERT_TRUE(test::WriteTiffFile(good, {NumberedPage(1), NumberedPage(2)}));
     // A good page, the damaged one, a good one it never reaches.
     ASSERT_TRUE(test::WriteTiffFile(bad, {NumberedPage(3), DamagedPage(4), NumberedPage(5)}));
@@ -551,7 +556,8 @@ TEST(MultiPageAppend, TheOutputAppendedToItselfDoublesOnce) {
 
 TEST(MultiPageAppend, ABrokenDirectoryChainIsAFailure) {
     TempDir dir;
-    const std::string in = dir.File("in.tif"), broken = dir.File("broken.tif"), out = dir.File("out.tif");
+    const std::string in = dir.File("in.tif"), broken = dir.File("broken.tif"),
+                      out = dir.File("out.tif");
     ASSERT_TRUE(test::WriteTiffFile(in, {NumberedPage(1), NumberedPage(2)}));
     Bytes file = test::ReadFileBytes(in);
     // The first directory's link to the second points past the end.

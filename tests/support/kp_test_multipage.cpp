@@ -38,7 +38,8 @@ std::vector<TiffDumpDirectory> TiffDumpDirectories(const std::string &path) {
         t.values = line.substr(lt + 1, gt - lt - 1);
         // Tags tiffdump has no name for read "34908 (0x885c) LONG ...".
         const bool unnamed = line[0] >= '0' && line[0] <= '9';
-        const std::string number = unnamed ? line.substr(0, open) : line.substr(open + 2, close - open - 2);
+        const std::string number =
+            unnamed ? line.substr(0, open) : line.substr(open + 2, close - open - 2);
         dirs.back()[uint16_t(std::stoul(number))] = t;
     }
     return dirs;
