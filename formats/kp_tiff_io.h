@@ -58,7 +58,8 @@ private:
 };
 
 // TIFFClientOpen("TIFF IMAGE", mode, stream, the procedures above); mode is
-// "r" or "w" (classic TIFF). NULL when libtiff cannot open the stream.
+// "r", "w" (classic TIFF) or "a" (new directories are chained after those
+// of the TIFF the stream holds). NULL when libtiff cannot open the stream.
 // A file is read correctly only when it begins at position 0 of its stream:
 // libtiff seeks to its offsets from the start.
 TIFF *OpenTiffStream(KpStreamBase *stream, const char *mode);

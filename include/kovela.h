@@ -535,6 +535,41 @@ KP_API KpImage *kp_LoadFromDIB(const void *header, const void *bits);
 
 /* ----------------------------------------------------- multi-page TIFF */
 
+/* A TIFF file assembled page by page: create a handle on an output path
+ * (extension tif or tiff; the file is created or emptied at once), append
+ * the pages of TIFF files, TIFF streams and images in any order, then
+ * release the handle, which completes the file. Each page becomes a further
+ * directory with its tags, compression and layout (strips or tiles,
+ * contiguous or separate planes); its pixels pass through libtiff decoded,
+ * so JPEG pages are coded anew at quality 75 (WebP pages losslessly).
+ * Pages that carry a PageNumber are renumbered 0, 1, ... per handle.
+ * Appends return 0 or one of their own codes -1 to -4 (below) without an
+ * error report. A handle is not to be used from two threads at once. */
+typedef struct KpMultiPageHandle KpMultiPageHandle;
+
+/* A new handle, or NULL when the extension is neither tif nor tiff (no file
+ * is touched) or memory runs out. A handle whose file cannot be created is
+ * still returned; every append on it gives -1. */
+KP_API KpMultiPageHandle *kp_MultiPageCreateHandle(const char16_t *path);
+/* Appends every page of a TIFF file. 0 done; -1 no usable handle (also
+ * once a failure has left an output that cannot be read back); -2 the file
+ * cannot be opened; -3 not a TIFF file; -4 libtiff cannot read it or a page
+ * cannot be copied (the pages before it stay, the failed one is left out). */
+KP_API int32_t kp_MultiPageAddFile(KpMultiPageHandle *handle, const char16_t *path);
+/* As kp_MultiPageAddFile for a TIFF stream standing at its start; -2 when
+ * the descriptor gives no stream. */
+KP_API int32_t kp_MultiPageAddStream(KpMultiPageHandle *handle, KpStreamDesc *desc);
+/* Appends an image as one page, encoded as kp_SaveToStream encodes a TIFF
+ * (options: compression, threshold, JPEG quality). -2 no memory; -3 the
+ * image cannot be encoded (NULL, or as kp_SaveToStream reports); -1 and -4
+ * as above. */
+KP_API int32_t kp_MultiPageAddImage(KpMultiPageHandle *handle, const KpImage *image,
+                                    const KpOption *options, int32_t count);
+/* Completes and closes the file, frees the handle and sets *handle to NULL;
+ * NULL or *handle NULL: nothing. A file that received no page is a TIFF
+ * header without a directory, which readers refuse. */
+KP_API void kp_MultiPageReleaseHandle(KpMultiPageHandle **handle);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
