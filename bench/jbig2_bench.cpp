@@ -1,94 +1,49 @@
 // The JBIG2 filter end to end on an A4 page at 300 dpi (2480 x 3508, 8-bit
 // gray): kp_SaveToStream in both codings (binarisation, Leptonica's copy,
 // encoding, output) and kp_LoadFromMem of the result (scan, jbig2dec, gray
-// expansion). The encoder alone is measured by jbig2_encoder_bench.
-//
-// Two pages: a real scan (tests/data/libtiff/testfax4.tiff, 2453 x 3369, a
-// form with page-sized ruling) on an A4 canvas, and a synthetic text page
-// (70 glyph shapes in 70 lines of about 100 glyphs).
+// expansion), on gray forms of the scan and the text page of
+// kp_bench_pages.h. The encoder alone is measured by jbig2_encoder_bench.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
 #include <cstring>
-#include <random>
-#include <string>
 #include <vector>
 
 #include "kovela.h"
+#include "kp_bench_pages.h"
 
 namespace {
 
-constexpr int32_t kWidth = 2480;
-constexpr int32_t kHeight = 3508;
+using kovela::bench::kA4Height;
+using kovela::bench::kA4Width;
 
-// A gray A4 page from a 1-bit drawing placed at (x, y).
-KpImage *GrayA4(PIX *bits, int32_t x0, int32_t y0) {
-    KpImage *image = kp_CreateImage(kWidth, kHeight, 1);
+// A gray A4 page of a 1-bit one: 0 where a bit is set, else 255.
+KpImage *GrayA4(PIX *bits) {
+    if (!bits) return nullptr;
+    KpImage *image = kp_CreateImage(kA4Width, kA4Height, 1);
     if (!image) return nullptr;
     kp_SetDpi(image, 300, 300);
     std::memset(image->data, 255, static_cast<size_t>(image->size));
-    const int32_t w = pixGetWidth(bits), h = pixGetHeight(bits);
     const l_uint32 *data = pixGetData(bits);
     const int32_t wpl = pixGetWpl(bits);
-    for (int32_t y = 0; y < h && y0 + y < kHeight; ++y) {
+    for (int32_t y = 0; y < kA4Height; ++y) {
         const l_uint32 *row = data + static_cast<size_t>(y) * wpl;
-        uint8_t *out = image->data + static_cast<size_t>(y0 + y) * image->step;
-        for (int32_t x = 0; x < w && x0 + x < kWidth; ++x) {
-            if (GET_DATA_BIT(row, x)) out[x0 + x] = 0;
+        uint8_t *out = image->data + static_cast<size_t>(y) * image->step;
+        for (int32_t x = 0; x < kA4Width; ++x) {
+            if (GET_DATA_BIT(row, x)) out[x] = 0;
         }
     }
     return image;
 }
 
-KpImage *ScanPage() {
-    static KpImage *page = [] {
-        const std::string path = std::string(KOVELA_TEST_DATA_DIR) + "/libtiff/testfax4.tiff";
-        PIX *scan = pixRead(path.c_str());
-        if (!scan || pixGetDepth(scan) != 1) return static_cast<KpImage *>(nullptr);
-        KpImage *image = GrayA4(scan, 13, 69);
-        pixDestroy(&scan);
-        return image;
-    }();
-    return page;
+KpImage *PageOf(int64_t which) {
+    if (which == 0) {
+        static KpImage *scan = GrayA4(kovela::bench::ScanPageBits());
+        return scan;
+    }
+    static KpImage *text = GrayA4(kovela::bench::TextPageBits());
+    return text;
 }
-
-KpImage *TextPage() {
-    static KpImage *page = [] {
-        std::mt19937 rng(7);
-        std::vector<PIX *> font;
-        for (int i = 0; i < 70; ++i) {
-            const int32_t w = 12 + static_cast<int32_t>(rng() % 18);
-            const int32_t h = 22 + static_cast<int32_t>(rng() % 12);
-            PIX *glyph = pixCreate(w, h, 1);
-            for (int bar = 0; bar < 4; ++bar) {
-                const int32_t x = static_cast<int32_t>(rng() % w);
-                const int32_t y = static_cast<int32_t>(rng() % h);
-                if (rng() & 1) {
-                    pixRasterop(glyph, x, 0, 3, h, PIX_SET, nullptr, 0, 0);
-                } else {
-                    pixRasterop(glyph, 0, y, w, 3, PIX_SET, nullptr, 0, 0);
-                }
-            }
-            font.push_back(glyph);
-        }
-        PIX *text = pixCreate(kWidth, kHeight, 1);
-        for (int32_t y = 150; y + 40 < 3400; y += 46) {
-            for (int32_t x = 150; x + 40 < 2330;) {
-                PIX *g = font[rng() % font.size()];
-                pixRasterop(text, x, y + 34 - pixGetHeight(g), pixGetWidth(g), pixGetHeight(g),
-                            PIX_SRC | PIX_DST, g, 0, 0);
-                x += pixGetWidth(g) + 3 + (rng() % 6 == 0 ? 20 : 0);
-            }
-        }
-        for (PIX *g : font) pixDestroy(&g);
-        KpImage *image = GrayA4(text, 0, 0);
-        pixDestroy(&text);
-        return image;
-    }();
-    return page;
-}
-
-KpImage *PageOf(int64_t which) { return which == 0 ? ScanPage() : TextPage(); }
 
 // A host stream that keeps what is written, reused from run to run.
 struct Sink {

@@ -6,85 +6,28 @@
 // speed).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <random>
-#include <vector>
 
 #include "kovela.h"
+#include "kp_bench_support.h"
 #include "kp_bitblt_kernels.h"
 #include "kp_samplers_kernels.h"
 
 namespace {
 
+using kovela::bench::NewRandomImage;
+
 constexpr int32_t kW = 3840, kH = 2160;
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Bytes a second of memcpy of `bytes` between two buffers kept per size, the
-// mean over a tenth of a second.
-double MemcpyRate(size_t bytes) {
-    static std::map<size_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> buffers;
-    auto &pair = buffers[bytes];
-    if (pair.first.size() != bytes)
-        pair = {std::vector<uint8_t>(bytes, 1), std::vector<uint8_t>(bytes, 2)};
-    std::memcpy(pair.second.data(), pair.first.data(), bytes);
-    double total = 0;
-    int64_t runs = 0;
-    while (total < 0.1) {
-        const auto t0 = Clock::now();
-        std::memcpy(pair.second.data(), pair.first.data(), bytes);
-        benchmark::DoNotOptimize(pair.second.data());
-        benchmark::ClobberMemory();
-        total += Seconds(t0, Clock::now());
-        ++runs;
-    }
-    return static_cast<double>(bytes) * runs / total;
-}
-
-KpImage *NewImage(int32_t w, int32_t h, int32_t cns, uint32_t seed) {
-    KpImage *img = kp_CreateImage(w, h, cns);
-    std::mt19937 gen(seed);
-    for (int32_t i = 0; i < img->size; i += 4) {
-        const uint32_t v = gen();
-        std::memcpy(img->data + i, &v, std::min<int32_t>(4, img->size - i));
-    }
-    return img;
-}
-
-// Times `op` per iteration and records bytes and the memcpy comparison.
-void Run(benchmark::State &state, int32_t cns, const std::function<void()> &op) {
-    const size_t bytes = static_cast<size_t>(kW) * kH * cns;
-    op();  // warm
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        op();
-        benchmark::ClobberMemory();
-        const double s = Seconds(t0, Clock::now());
-        state.SetIterationTime(s);
-        total += s;
-    }
-    const double rate = static_cast<double>(bytes) * state.iterations() / total;
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    state.counters["vs_memcpy"] = 100.0 * rate / MemcpyRate(bytes);
-}
 
 // op(src, dst) on two images of the channel count; transposed makes the
 // destination 2160 x 3840 (the same bytes).
 void WithImages(benchmark::State &state, const std::function<void(KpImage *, KpImage *)> &op,
                 bool transposed = false) {
     const int32_t cns = static_cast<int32_t>(state.range(0));
-    KpImage *src = NewImage(kW, kH, cns, 3);
-    KpImage *dst = transposed ? NewImage(kH, kW, cns, 4) : NewImage(kW, kH, cns, 4);
-    Run(state, cns, [&] { op(src, dst); });
+    KpImage *src = NewRandomImage(kW, kH, cns, 3);
+    KpImage *dst = transposed ? NewRandomImage(kH, kW, cns, 4) : NewRandomImage(kW, kH, cns, 4);
+    kovela::bench::RunBytes(state, static_cast<size_t>(kW) * kH * cns, [&] { op(src, dst); });
     kp_ReleaseImage(&src);
     kp_ReleaseImage(&dst);
 }

@@ -3,10 +3,8 @@
 // variants run the reference kernels of the same conversion for comparison.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <random>
-
 #include "kovela.h"
+#include "kp_bench_support.h"
 #include "kp_color_kernels.h"
 
 namespace {
@@ -14,13 +12,7 @@ namespace {
 constexpr int32_t kW = 3840, kH = 2160;
 
 KpImage *NewImage(int32_t cns, uint32_t seed) {
-    KpImage *img = kp_CreateImage(kW, kH, cns);
-    std::mt19937 gen(seed);
-    for (int32_t i = 0; i + 4 <= img->size; i += 4) {
-        const uint32_t v = gen();
-        std::memcpy(img->data + i, &v, 4);
-    }
-    return img;
+    return kovela::bench::NewRandomImage(kW, kH, cns, seed);
 }
 
 void Report(benchmark::State &state) {

@@ -5,57 +5,21 @@
 // bytes, measured in the same run right after it (100 = memcpy speed).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <numeric>
-#include <random>
 #include <vector>
 
 #include "kovela.h"
+#include "kp_bench_support.h"
 #include "kp_copy_kernels.h"
 
 namespace {
 
 constexpr int32_t kW = 3840, kH = 2160;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Bytes a second of memcpy of `bytes` between two buffers kept per size,
-// the mean over a tenth of a second, measured right after each benchmark so
-// that both see the same state of the machine.
-double MemcpyRate(size_t bytes) {
-    static std::map<size_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> buffers;
-    auto &pair = buffers[bytes];
-    if (pair.first.size() != bytes) pair = {std::vector<uint8_t>(bytes, 1), std::vector<uint8_t>(bytes, 2)};
-    std::memcpy(pair.second.data(), pair.first.data(), bytes);
-    double total = 0;
-    int64_t runs = 0;
-    while (total < 0.1) {
-        const auto t0 = Clock::now();
-        std::memcpy(pair.second.data(), pair.first.data(), bytes);
-        benchmark::DoNotOptimize(pair.second.data());
-        benchmark::ClobberMemory();
-        total += Seconds(t0, Clock::now());
-        ++runs;
-    }
-    return static_cast<double>(bytes) * runs / total;
-}
-
 KpImage *NewImage(int32_t cns, uint32_t seed) {
-    KpImage *img = kp_CreateImage(kW, kH, cns);
-    std::mt19937 gen(seed);
-    for (int32_t i = 0; i < img->size; i += 4) {
-        const uint32_t v = gen();
-        std::memcpy(img->data + i, &v, std::min<int32_t>(4, img->size - i));
-    }
-    return img;
+    return kovela::bench::NewRandomImage(kW, kH, cns, seed);
 }
 
 // A mask of runs: 7-pixel blocks, alternately selected, shifted each row.
@@ -68,20 +32,7 @@ KpImage *NewMask() {
 
 // Times `op` per iteration and records bytes and the memcpy comparison.
 void Run(benchmark::State &state, int32_t cns, const std::function<void()> &op) {
-    const size_t bytes = static_cast<size_t>(kW) * kH * cns;
-    op();  // warm
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        op();
-        benchmark::ClobberMemory();
-        const double s = Seconds(t0, Clock::now());
-        state.SetIterationTime(s);
-        total += s;
-    }
-    const double rate = static_cast<double>(bytes) * state.iterations() / total;
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    state.counters["vs_memcpy"] = 100.0 * rate / MemcpyRate(bytes);
+    kovela::bench::RunBytes(state, static_cast<size_t>(kW) * kH * cns, op);
 }
 
 // ------------------------------------------------------------- baselines

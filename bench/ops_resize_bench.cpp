@@ -8,45 +8,20 @@
 // The *Reference benchmarks run the same drivers on the reference kernels.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kovela.h"
+#include "kp_bench_support.h"
 #include "kp_resize_kernels.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kovela::bench::MemcpyRate;
 using kovela::ops::ResizeKernels;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Bytes a second of memcpy of `bytes` between two buffers kept per size, the
-// mean over a tenth of a second.
-double MemcpyRate(size_t bytes) {
-    static std::map<size_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> buffers;
-    auto &pair = buffers[bytes];
-    if (pair.first.size() != bytes)
-        pair = {std::vector<uint8_t>(bytes, 1), std::vector<uint8_t>(bytes, 2)};
-    std::memcpy(pair.second.data(), pair.first.data(), bytes);
-    double total = 0;
-    int64_t runs = 0;
-    while (total < 0.1) {
-        const auto t0 = Clock::now();
-        std::memcpy(pair.second.data(), pair.first.data(), bytes);
-        benchmark::DoNotOptimize(pair.second.data());
-        benchmark::ClobberMemory();
-        total += Seconds(t0, Clock::now());
-        ++runs;
-    }
-    return static_cast<double>(bytes) * runs / total;
-}
 
 // A photograph-like picture: smooth gradients with noise, so that no method
 // runs on constant data.
@@ -69,16 +44,7 @@ const Sizes kSizes[] = {
 void Run(benchmark::State &state, const Sizes &s, const std::function<void()> &op) {
     const size_t out = static_cast<size_t>(s.dw) * s.dh * 3,
                  in = static_cast<size_t>(s.sw) * s.sh * 3;
-    op();  // warm
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        op();
-        benchmark::ClobberMemory();
-        const double t = Seconds(t0, Clock::now());
-        state.SetIterationTime(t);
-        total += t;
-    }
+    const double total = kovela::bench::TimeCalls(state, op);
     const double n = static_cast<double>(state.iterations());
     const double outRate = out * n / total, inRate = in * n / total;
     const double memOut = MemcpyRate(out), memIn = MemcpyRate(in);

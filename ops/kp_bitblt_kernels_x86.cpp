@@ -12,27 +12,14 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
-#include <immintrin.h>
-
-#define KP_AVX2 __attribute__((target("avx2")))
+#include "kp_simd_x86.h"
 
 namespace kovela::ops {
 namespace {
 
-const BitBltKernels &Ref() { return ReferenceBitBltKernels(); }
+using namespace x86;
 
-KP_AVX2 inline __m128i Load16(const uint8_t *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-KP_AVX2 inline void Store16(uint8_t *p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-KP_AVX2 inline __m256i Load32(const uint8_t *p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-KP_AVX2 inline void Store32(uint8_t *p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
-}
+const BitBltKernels &Ref() { return ReferenceBitBltKernels(); }
 
 // --------------------------------------------------------- byte-wise rops
 
@@ -179,17 +166,6 @@ KP_AVX2 void BlendRows(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, ptrd
         BlendRowsWith<true>(src, srcStep, dst, dstStep, bytes, rows, weight);
 }
 
-// Gray byte i of 16 replicated into bytes 3i, 3i + 1, 3i + 2 of 48.
-KP_AVX2 inline void SpreadGray(__m128i g, __m128i out[3]) {
-    const __m128i e0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i e1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i e2 =
-        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-    out[0] = _mm_shuffle_epi8(g, e0);
-    out[1] = _mm_shuffle_epi8(g, e1);
-    out[2] = _mm_shuffle_epi8(g, e2);
-}
-
 // Rows whose 3-byte destination pixels lie apart from the gray source row.
 template <bool kTables>
 KP_AVX2 void BlendGrayOntoBgrWith(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst,
@@ -201,7 +177,7 @@ KP_AVX2 void BlendGrayOntoBgrWith(const uint8_t *src, ptrdiff_t srcStep, uint8_t
         uint8_t *d = dst + y * dstStep;
         for (int32_t x = 0; x < bulk; x += 16) {
             __m128i g[3];
-            SpreadGray(Load16(s + x), g);
+            Triple(Load16(s + x), g);
             uint8_t *dp = d + x * 3;
             const __m128i a = Blend16<kTables>(g[0], Load16(dp), w);
             const __m128i b = Blend16<kTables>(g[1], Load16(dp + 16), w);
@@ -351,7 +327,7 @@ KP_AVX2 void CopyToColourRows(const uint8_t *src, ptrdiff_t srcStep, uint8_t *ds
         for (int32_t x = 0; x < bulk; x += unit) {
             if (gray && dstPixelStep == 3) {
                 __m128i g[3];
-                SpreadGray(Load16(s + x), g);
+                Triple(Load16(s + x), g);
                 Store16(d + x * 3, g[0]);
                 Store16(d + x * 3 + 16, g[1]);
                 Store16(d + x * 3 + 32, g[2]);
@@ -383,11 +359,7 @@ const BitBltKernels kAvx2 = {
 
 }  // namespace
 
-const BitBltKernels *const *CompiledVectorBitBltKernelSets() {
-    static const BitBltKernels *sets[2] = {};
-    if (__builtin_cpu_supports("avx2")) sets[0] = &kAvx2;
-    return sets;
-}
+const BitBltKernels *const *CompiledVectorBitBltKernelSets() { return x86::Avx2Sets(kAvx2); }
 
 }  // namespace kovela::ops
 

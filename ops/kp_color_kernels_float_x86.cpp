@@ -9,7 +9,6 @@
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-#define KP_AVX2
 #include "kp_color_kernels_x86.h"
 
 namespace kovela::ops {

@@ -8,13 +8,10 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
-#include <immintrin.h>
-
 // Everything up to the set's assembly is built for AVX2, the lambdas too;
 // it runs only once the processor is known to have it.
 #pragma GCC push_options
 #pragma GCC target("avx2")
-#define KP_AVX2
 #include "kp_color_kernels_x86.h"
 
 namespace kovela::ops {
@@ -436,9 +433,7 @@ ColorKernels MakeAvx2() {
 
 const ColorKernels *const *CompiledVectorColorKernelSets() {
     static const ColorKernels avx2 = MakeAvx2();
-    static const ColorKernels *sets[2] = {};
-    if (__builtin_cpu_supports("avx2")) sets[0] = &avx2;
-    return sets;
+    return x86::Avx2Sets(avx2);
 }
 
 }  // namespace kovela::ops

@@ -1,67 +1,18 @@
-// Loads, stores and lane arithmetic that the AVX2 colour kernels share.
+// Pixel planes and lane arithmetic that the AVX2 colour kernels share.
 // Include only where AVX2 code is being built (after #pragma GCC target),
 // and run only on processors that have it.
 #pragma once
-
-#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "kp_color_kernels.h"
-
-#ifndef KP_AVX2
-#define KP_AVX2
-#endif
+#include "kp_simd_x86.h"
 
 namespace kovela::ops::x86 {
 
-constexpr int32_t Bulk(int32_t width, int32_t unit) { return width > 0 ? width / unit * unit : 0; }
-
-// ------------------------------------------------------- loads and stores
-
-struct Shuffle48 {
-    alignas(16) uint8_t ctrl[3][3][16];
-};
-
-// from(o): the input byte (0-47) that output byte o takes.
-template <typename From>
-constexpr Shuffle48 MakeShuffle48(From from) {
-    Shuffle48 t{};
-    for (int o = 0; o < 48; ++o)
-        for (int in = 0; in < 3; ++in) {
-            const int f = from(o);
-            t.ctrl[o / 16][in][o % 16] = f / 16 == in ? static_cast<uint8_t>(f % 16) : 0x80;
-        }
-    return t;
-}
-
-// 16 pixels of 3 bytes into three planes, and back.
-constexpr Shuffle48 kSplit24 = MakeShuffle48([](int o) { return 3 * (o % 16) + o / 16; });
-constexpr Shuffle48 kMerge24 = MakeShuffle48([](int o) { return 16 * (o % 3) + o / 3; });
-
-KP_AVX2 inline __m128i Load16(const uint8_t *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-KP_AVX2 inline void Store16(uint8_t *p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-KP_AVX2 inline __m256i Load32(const uint8_t *p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-KP_AVX2 inline void Store32(uint8_t *p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
-}
-KP_AVX2 inline __m128i Ctrl(const uint8_t *c) {
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(c));
-}
-
-KP_AVX2 inline __m128i Gather48(const Shuffle48 &t, int out, __m128i a, __m128i b, __m128i c) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, Ctrl(t.ctrl[out][0])),
-                                     _mm_shuffle_epi8(b, Ctrl(t.ctrl[out][1]))),
-                        _mm_shuffle_epi8(c, Ctrl(t.ctrl[out][2])));
-}
+// ------------------------------------------------------------ pixel planes
 
 // The first three bytes of 16 pixels as planes: c0 holds byte 0 of each.
 struct Planes {
@@ -71,39 +22,22 @@ struct Planes {
 // 16 pixels of pixelStep (3 or 4) bytes; reads 48 or 64 bytes. With 4-byte
 // pixels, *byte3 (when given) receives the plane of bytes 3.
 KP_AVX2 inline Planes LoadPixels(const uint8_t *s, int32_t pixelStep, __m128i *byte3 = nullptr) {
+    __m128i p[4];
     if (pixelStep == 3) {
-        const __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + 32);
-        return {Gather48(kSplit24, 0, a, b, c), Gather48(kSplit24, 1, a, b, c),
-                Gather48(kSplit24, 2, a, b, c)};
+        LoadPlanes3(s, p);
+    } else {
+        LoadPlanes4(s, p);
+        if (byte3) *byte3 = p[3];
     }
-    // Each 4-pixel vector to [bytes 0 | bytes 1 | bytes 2 | bytes 3], then
-    // a 4 x 4 transpose of 32-bit groups.
-    const __m128i group = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m128i v0 = _mm_shuffle_epi8(Load16(s), group);
-    const __m128i v1 = _mm_shuffle_epi8(Load16(s + 16), group);
-    const __m128i v2 = _mm_shuffle_epi8(Load16(s + 32), group);
-    const __m128i v3 = _mm_shuffle_epi8(Load16(s + 48), group);
-    const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
-    const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
-    if (byte3) *byte3 = _mm_unpackhi_epi64(t2, t3);
-    return {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3)};
+    return {p[0], p[1], p[2]};
 }
 
 // 16 pixels of 3 bytes.
-KP_AVX2 inline void StorePixels3(uint8_t *d, const Planes &p) {
-    Store16(d, Gather48(kMerge24, 0, p.c0, p.c1, p.c2));
-    Store16(d + 16, Gather48(kMerge24, 1, p.c0, p.c1, p.c2));
-    Store16(d + 32, Gather48(kMerge24, 2, p.c0, p.c1, p.c2));
-}
+KP_AVX2 inline void StorePixels3(uint8_t *d, const Planes &p) { StorePlanes3(d, p.c0, p.c1, p.c2); }
 
 // 16 pixels of 4 bytes, byte 3 taken from `alpha`.
 KP_AVX2 inline void StorePixels4(uint8_t *d, const Planes &p, __m128i alpha) {
-    const __m128i lo01 = _mm_unpacklo_epi8(p.c0, p.c1), hi01 = _mm_unpackhi_epi8(p.c0, p.c1);
-    const __m128i lo23 = _mm_unpacklo_epi8(p.c2, alpha), hi23 = _mm_unpackhi_epi8(p.c2, alpha);
-    Store16(d, _mm_unpacklo_epi16(lo01, lo23));
-    Store16(d + 16, _mm_unpackhi_epi16(lo01, lo23));
-    Store16(d + 32, _mm_unpacklo_epi16(hi01, hi23));
-    Store16(d + 48, _mm_unpackhi_epi16(hi01, hi23));
+    StorePlanes4(d, p.c0, p.c1, p.c2, alpha);
 }
 
 // Blue first: with bi 2 the planes of bytes 0 and 2 change places.

@@ -6,47 +6,20 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
-#include <immintrin.h>
-
 #include <cstring>
 
-#define KP_AVX2 __attribute__((target("avx2")))
+#include "kp_simd_x86.h"
+
 #define KP_AVX512VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 
 namespace kovela::ops {
 namespace {
 
+using namespace x86;
+
 const CopyKernels &Ref() { return ReferenceCopyKernels(); }
 
-// The pixels of a row that whole steps of `unit` pixels cover; none for a
-// width below 1, which is nothing to do.
-constexpr int32_t Bulk(int32_t width, int32_t unit) { return width > 0 ? width / unit * unit : 0; }
-
-// -------------------------------------------------- 48-byte byte shuffles
-
-// Control bytes that build three 16-byte outputs from three 16-byte inputs of
-// a 48-byte group: ctrl[out][in][i] names the byte of input `in` that output
-// byte i of vector `out` takes, or 0x80 (none).
-struct Shuffle48 {
-    alignas(16) uint8_t ctrl[3][3][16];
-};
-
-// from(o) is the input byte (0-47) that output byte o (0-47) takes, or -1.
-template <typename From>
-constexpr Shuffle48 MakeShuffle48(From from) {
-    Shuffle48 t{};
-    for (int o = 0; o < 48; ++o)
-        for (int in = 0; in < 3; ++in) {
-            const int f = from(o);
-            t.ctrl[o / 16][in][o % 16] =
-                f >= 0 && f / 16 == in ? static_cast<uint8_t>(f % 16) : 0x80;
-        }
-    return t;
-}
-
 constexpr Shuffle48 kReverse24 = MakeShuffle48([](int o) { return 45 - 3 * (o / 3) + o % 3; });
-constexpr Shuffle48 kSplit24 = MakeShuffle48([](int o) { return 3 * (o % 16) + o / 16; });
-constexpr Shuffle48 kMerge24 = MakeShuffle48([](int o) { return 16 * (o % 3) + o / 3; });
 // One plane out of a 3-byte-pixel group (output vector 0 only).
 constexpr Shuffle48 kExtract24[3] = {
     MakeShuffle48([](int o) { return o < 16 ? 3 * o + 0 : -1; }),
@@ -59,46 +32,6 @@ constexpr Shuffle48 kSpread24[3] = {
     MakeShuffle48([](int o) { return o % 3 == 1 ? o / 3 : -1; }),
     MakeShuffle48([](int o) { return o % 3 == 2 ? o / 3 : -1; }),
 };
-
-KP_AVX2 inline __m128i Load16(const uint8_t *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-KP_AVX2 inline void Store16(uint8_t *p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-KP_AVX2 inline __m256i Load32(const uint8_t *p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-KP_AVX2 inline void Store32(uint8_t *p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
-}
-KP_AVX2 inline __m128i Ctrl(const uint8_t *c) {
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(c));
-}
-
-// Output vector `out` of a 48-byte shuffle.
-KP_AVX2 inline __m128i Gather48(const Shuffle48 &t, int out, __m128i a, __m128i b, __m128i c) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, Ctrl(t.ctrl[out][0])),
-                                     _mm_shuffle_epi8(b, Ctrl(t.ctrl[out][1]))),
-                        _mm_shuffle_epi8(c, Ctrl(t.ctrl[out][2])));
-}
-
-constexpr bool Uses(const Shuffle48 &t, int out, int in) {
-    for (int i = 0; i < 16; ++i)
-        if (t.ctrl[out][in][i] != 0x80) return true;
-    return false;
-}
-
-// The same for a table known at compile time: inputs that give the output
-// nothing are not shuffled.
-template <const Shuffle48 &T, int Out>
-KP_AVX2 inline __m128i Gather48(__m128i a, __m128i b, __m128i c) {
-    __m128i r = _mm_setzero_si128();
-    if constexpr (Uses(T, Out, 0)) r = _mm_or_si128(r, _mm_shuffle_epi8(a, Ctrl(T.ctrl[Out][0])));
-    if constexpr (Uses(T, Out, 1)) r = _mm_or_si128(r, _mm_shuffle_epi8(b, Ctrl(T.ctrl[Out][1])));
-    if constexpr (Uses(T, Out, 2)) r = _mm_or_si128(r, _mm_shuffle_epi8(c, Ctrl(T.ctrl[Out][2])));
-    return r;
-}
 
 // ------------------------------------------------------------ masked copy
 
@@ -123,22 +56,17 @@ KP_AVX2 void CopyMasked24(const uint8_t *src, ptrdiff_t srcStep, uint8_t *dst, p
                           int32_t width, int32_t rows, const uint8_t *mask, ptrdiff_t maskStep) {
     const int32_t bulk = Bulk(width, 16);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i e0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i e1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i e2 =
-        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
     for (int32_t y = 0; y < rows && bulk > 0; ++y) {
         const uint8_t *s = src + y * srcStep, *m = mask + y * maskStep;
         uint8_t *d = dst + y * dstStep;
         for (int32_t x = 0; x < bulk; x += 16) {
-            const __m128i keep = _mm_cmpeq_epi8(Load16(m + x), zero);
+            __m128i keep[3];
+            Triple(_mm_cmpeq_epi8(Load16(m + x), zero), keep);
             const uint8_t *sp = s + x * 3;
             uint8_t *dp = d + x * 3;
-            Store16(dp, _mm_blendv_epi8(Load16(sp), Load16(dp), _mm_shuffle_epi8(keep, e0)));
-            Store16(dp + 16,
-                    _mm_blendv_epi8(Load16(sp + 16), Load16(dp + 16), _mm_shuffle_epi8(keep, e1)));
-            Store16(dp + 32,
-                    _mm_blendv_epi8(Load16(sp + 32), Load16(dp + 32), _mm_shuffle_epi8(keep, e2)));
+            Store16(dp, _mm_blendv_epi8(Load16(sp), Load16(dp), keep[0]));
+            Store16(dp + 16, _mm_blendv_epi8(Load16(sp + 16), Load16(dp + 16), keep[1]));
+            Store16(dp + 32, _mm_blendv_epi8(Load16(sp + 32), Load16(dp + 32), keep[2]));
         }
     }
     if (bulk < width)
@@ -312,11 +240,11 @@ KP_AVX2 void SplitBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *const *pla
         uint8_t *p0 = planes[0] + y * planeStep, *p1 = planes[1] + y * planeStep,
                 *p2 = planes[2] + y * planeStep;
         for (int32_t x = 0; x < bulk; x += 16) {
-            const uint8_t *sp = s + x * 3;
-            const __m128i a = Load16(sp), b = Load16(sp + 16), c = Load16(sp + 32);
-            Store16(p0 + x, Gather48<kSplit24, 0>(a, b, c));
-            Store16(p1 + x, Gather48<kSplit24, 1>(a, b, c));
-            Store16(p2 + x, Gather48<kSplit24, 2>(a, b, c));
+            __m128i p[3];
+            LoadPlanes3(s + x * 3, p);
+            Store16(p0 + x, p[0]);
+            Store16(p1 + x, p[1]);
+            Store16(p2 + x, p[2]);
         }
     }
     if (bulk < width) {
@@ -328,24 +256,14 @@ KP_AVX2 void SplitBgr(const uint8_t *src, ptrdiff_t srcStep, uint8_t *const *pla
 KP_AVX2 void SplitBgra(const uint8_t *src, ptrdiff_t srcStep, uint8_t *const *planes,
                        ptrdiff_t planeStep, int32_t width, int32_t rows) {
     const int32_t bulk = Bulk(width, 16);
-    // Groups the bytes of four pixels by channel, then a 4 x 4 transpose of words.
-    const __m128i group = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     for (int32_t y = 0; y < rows && bulk > 0; ++y) {
         const uint8_t *s = src + y * srcStep;
         uint8_t *p[4];
         for (int c = 0; c < 4; ++c) p[c] = planes[c] + y * planeStep;
         for (int32_t x = 0; x < bulk; x += 16) {
-            const uint8_t *sp = s + x * 4;
-            const __m128i v0 = _mm_shuffle_epi8(Load16(sp), group);
-            const __m128i v1 = _mm_shuffle_epi8(Load16(sp + 16), group);
-            const __m128i v2 = _mm_shuffle_epi8(Load16(sp + 32), group);
-            const __m128i v3 = _mm_shuffle_epi8(Load16(sp + 48), group);
-            const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1);
-            const __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3);
-            Store16(p[0] + x, _mm_unpacklo_epi64(t0, t2));
-            Store16(p[1] + x, _mm_unpackhi_epi64(t0, t2));
-            Store16(p[2] + x, _mm_unpacklo_epi64(t1, t3));
-            Store16(p[3] + x, _mm_unpackhi_epi64(t1, t3));
+            __m128i v[4];
+            LoadPlanes4(s + x * 4, v);
+            for (int c = 0; c < 4; ++c) Store16(p[c] + x, v[c]);
         }
     }
     if (bulk < width) {
@@ -362,13 +280,8 @@ KP_AVX2 void MergeBgr(const uint8_t *const *planes, ptrdiff_t planeStep, uint8_t
         const uint8_t *p0 = planes[0] + y * planeStep, *p1 = planes[1] + y * planeStep,
                       *p2 = planes[2] + y * planeStep;
         uint8_t *d = dst + y * dstStep;
-        for (int32_t x = 0; x < bulk; x += 16) {
-            const __m128i a = Load16(p0 + x), b = Load16(p1 + x), c = Load16(p2 + x);
-            uint8_t *dp = d + x * 3;
-            Store16(dp, Gather48<kMerge24, 0>(a, b, c));
-            Store16(dp + 16, Gather48<kMerge24, 1>(a, b, c));
-            Store16(dp + 32, Gather48<kMerge24, 2>(a, b, c));
-        }
+        for (int32_t x = 0; x < bulk; x += 16)
+            StorePlanes3(d + x * 3, Load16(p0 + x), Load16(p1 + x), Load16(p2 + x));
     }
     if (bulk < width) {
         const uint8_t *const rest[3] = {planes[0] + bulk, planes[1] + bulk, planes[2] + bulk};
@@ -383,17 +296,9 @@ KP_AVX2 void MergeBgra(const uint8_t *const *planes, ptrdiff_t planeStep, uint8_
         const uint8_t *p[4];
         for (int c = 0; c < 4; ++c) p[c] = planes[c] + y * planeStep;
         uint8_t *d = dst + y * dstStep;
-        for (int32_t x = 0; x < bulk; x += 16) {
-            const __m128i b = Load16(p[0] + x), g = Load16(p[1] + x), r = Load16(p[2] + x),
-                          a = Load16(p[3] + x);
-            const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-            const __m128i raLo = _mm_unpacklo_epi8(r, a), raHi = _mm_unpackhi_epi8(r, a);
-            uint8_t *dp = d + x * 4;
-            Store16(dp, _mm_unpacklo_epi16(bgLo, raLo));
-            Store16(dp + 16, _mm_unpackhi_epi16(bgLo, raLo));
-            Store16(dp + 32, _mm_unpacklo_epi16(bgHi, raHi));
-            Store16(dp + 48, _mm_unpackhi_epi16(bgHi, raHi));
-        }
+        for (int32_t x = 0; x < bulk; x += 16)
+            StorePlanes4(d + x * 4, Load16(p[0] + x), Load16(p[1] + x), Load16(p[2] + x),
+                         Load16(p[3] + x));
     }
     if (bulk < width) {
         const uint8_t *const rest[4] = {planes[0] + bulk, planes[1] + bulk, planes[2] + bulk,

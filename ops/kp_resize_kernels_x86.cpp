@@ -9,26 +9,17 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
-#include <immintrin.h>
-
 #include <cstring>
 
-#define KP_AVX2 __attribute__((target("avx2")))
+#include "kp_simd_x86.h"
 
 namespace kovela::ops {
 namespace {
 
+using namespace x86;
+
 const ResizeKernels &Ref() { return ReferenceResizeKernels(); }
 
-KP_AVX2 inline __m128i Load16(const void *p) {
-    return _mm_loadu_si128(static_cast<const __m128i *>(p));
-}
-KP_AVX2 inline __m256i Load32(const void *p) {
-    return _mm256_loadu_si256(static_cast<const __m256i *>(p));
-}
-KP_AVX2 inline void Store32(void *p, __m256i v) {
-    _mm256_storeu_si256(static_cast<__m256i *>(p), v);
-}
 // Two 16-byte windows, one per 128-bit lane.
 KP_AVX2 inline __m256i LoadWindows(const uint8_t *lo, const uint8_t *hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(lo)), Load16(hi), 1);
@@ -368,32 +359,12 @@ KP_AVX2 int32_t AreaHalf4(const uint8_t *s0, const uint8_t *s1, int32_t count, u
     return j;
 }
 
-// Byte shuffles that build 16-byte outputs from the three 16-byte parts of
-// a 48-byte group: ctrl[out][in][i] names the byte of part `in` that output
-// byte i of vector `out` takes, or 0x80.
-struct Shuffle48 {
-    alignas(16) uint8_t ctrl[3][3][16];
-};
-template <typename From>
-constexpr Shuffle48 MakeShuffle48(From from) {
-    Shuffle48 t{};
-    for (int o = 0; o < 48; ++o)
-        for (int in = 0; in < 3; ++in) {
-            const int f = from(o);
-            t.ctrl[o / 16][in][o % 16] = f / 16 == in ? static_cast<uint8_t>(f % 16) : 0x80;
-        }
-    return t;
-}
 // Output byte o: pair o / 2 is channel (o / 2) % 3 of output pixel o / 6, and
 // o % 2 picks the left or right source pixel of it.
 constexpr Shuffle48 kPairs24 = MakeShuffle48([](int o) {
     const int p = o / 2;
     return (2 * (p / 3) + o % 2) * 3 + p % 3;
 });
-
-KP_AVX2 inline __m128i Ctrl(const uint8_t *c) {
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(c));
-}
 
 // The pairing control of output vector `out` from part `in`, in both lanes.
 KP_AVX2 inline __m256i PairCtrl(int out, int in) {
@@ -508,11 +479,7 @@ const ResizeKernels kAvx2 = {
 
 }  // namespace
 
-const ResizeKernels *const *CompiledVectorResizeKernelSets() {
-    static const ResizeKernels *sets[2] = {};
-    if (__builtin_cpu_supports("avx2")) sets[0] = &kAvx2;
-    return sets;
-}
+const ResizeKernels *const *CompiledVectorResizeKernelSets() { return x86::Avx2Sets(kAvx2); }
 
 }  // namespace kovela::ops
 

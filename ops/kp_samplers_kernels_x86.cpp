@@ -16,30 +16,16 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
-#include <immintrin.h>
-
 #include <cmath>
 #include <cstring>
 
 #include "kp_copy_kernels.h"
-
-#define KP_AVX2 __attribute__((target("avx2")))
+#include "kp_simd_x86.h"
 
 namespace kovela::ops {
 namespace {
 
-KP_AVX2 inline __m128i Load16(const uint8_t *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-KP_AVX2 inline void Store16(uint8_t *p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-KP_AVX2 inline __m256i Load32(const uint8_t *p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-KP_AVX2 inline void Store32(uint8_t *p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
-}
+using namespace x86;
 
 // ---------------------------------------------------------- transposes
 
@@ -462,11 +448,7 @@ const SamplerKernels kAvx2 = {
 
 }  // namespace
 
-const SamplerKernels *const *CompiledVectorSamplerKernelSets() {
-    static const SamplerKernels *sets[2] = {};
-    if (__builtin_cpu_supports("avx2")) sets[0] = &kAvx2;
-    return sets;
-}
+const SamplerKernels *const *CompiledVectorSamplerKernelSets() { return x86::Avx2Sets(kAvx2); }
 
 }  // namespace kovela::ops
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kp_bitblt_kernels.h"
+#include "kp_vector_sets.h"
 
 using kovela::ops::BitBltKernels;
 
@@ -68,19 +69,11 @@ TEST(BitBltKernelSets, TheVectorSetIsChosenWhenThereIsOne) {
     EXPECT_EQ(&kovela::ops::ActiveBitBltKernels(), sets[0] ? sets[0] : &Ref());
 }
 
-class VectorBitBlt : public testing::Test {
-protected:
-    void SetUp() override {
-        vec_ = kovela::ops::VectorBitBltKernelSets()[0];
-        if (!vec_) GTEST_SKIP() << "no vector set on this processor";
-    }
-    const BitBltKernels &Vec() const { return *vec_; }
+using VectorBitBlt =
+    kovela::test::VectorSetTest<BitBltKernels, kovela::ops::VectorBitBltKernelSets>;
+INSTANTIATE_TEST_SUITE_P(Sets, VectorBitBlt, testing::Values(0));
 
-private:
-    const BitBltKernels *vec_ = nullptr;
-};
-
-TEST_F(VectorBitBlt, ByteWiseRops) {
+TEST_P(VectorBitBlt, ByteWiseRops) {
     using Kernel = kovela::ops::ByteRowsKernel;
     const struct {
         const char *name;
@@ -105,7 +98,7 @@ TEST_F(VectorBitBlt, ByteWiseRops) {
         }
 }
 
-TEST_F(VectorBitBlt, CopyBetweenChannelCounts) {
+TEST_P(VectorBitBlt, CopyBetweenChannelCounts) {
     const struct {
         int32_t k, srcPixelStep, dstPixelStep;
     } pairs[] = {{0, 1, 3}, {0, 1, 4}, {1, 3, 4}, {1, 4, 3}};
@@ -136,7 +129,7 @@ std::vector<std::pair<int32_t, int32_t>> BlendSizes() {
     return sizes;
 }
 
-TEST_F(VectorBitBlt, ConstantWeightBlendOfBytes) {
+TEST_P(VectorBitBlt, ConstantWeightBlendOfBytes) {
     std::mt19937 gen(11);
     for (auto [w, rows] : BlendSizes()) {
         const std::vector<Arena> arenas = Arenas(w, w, rows, static_cast<uint32_t>(w + rows));
@@ -154,7 +147,7 @@ TEST_F(VectorBitBlt, ConstantWeightBlendOfBytes) {
     }
 }
 
-TEST_F(VectorBitBlt, PixelBlends) {
+TEST_P(VectorBitBlt, PixelBlends) {
     using Kernel = kovela::ops::BlendPixelsKernel;
     const struct {
         const char *name;

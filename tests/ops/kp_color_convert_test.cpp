@@ -62,7 +62,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(ConvertColor, NullImagesReturnQuietly) {
     TestImage img(4, 4, 3);
-    img.SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n, kSource.q);
+    img.SetAttributes(kSource);
     TestImage other(4, 4, 3);
     ErrorRecorder rec;
     kp_ConvertColor(nullptr, other, 12);
@@ -74,7 +74,7 @@ TEST(ConvertColor, NullImagesReturnQuietly) {
 TEST(ConvertColor, DifferentSizesAreReportedBeforeAnythingIsCopied) {
     for (auto [w, h] : {std::pair{10, 11}, std::pair{11, 10}}) {
         TestImage src(10, 10, 3);
-        src.FillRandom(1).SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n, kSource.q);
+        src.FillRandom(1).SetAttributes(kSource);
         TestImage dst(w, h, 3);
         dst.FillRandom(2);
         const TestImage before(dst);
@@ -89,7 +89,7 @@ TEST(ConvertColor, DifferentSizesAreReportedBeforeAnythingIsCopied) {
 TEST(ConvertColor, UnknownCodesAreReportedAfterTheAttributesAreCopied) {
     for (int32_t code : {48, -1, 1000, INT32_MIN}) {
         TestImage src(5, 3, 3);
-        src.FillRandom(3).SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n, kSource.q);
+        src.FillRandom(3).SetAttributes(kSource);
         TestImage dst(5, 3, 3);
         dst.FillRandom(4);
         const TestImage before(dst);
@@ -112,8 +112,7 @@ TEST(ConvertColor, EveryCodeTakesExactlyItsChannelCounts) {
                                 (dc == counts.dst[0] || dc == counts.dst[1]) && dc != 0;
                 SCOPED_TRACE(testing::Message() << "code " << code << ", " << sc << " -> " << dc);
                 TestImage src(3, 2, sc);
-                src.FillRandom(5).SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n,
-                                                kSource.q);
+                src.FillRandom(5).SetAttributes(kSource);
                 TestImage dst(3, 2, dc);
                 dst.FillRandom(6);
                 const TestImage before(dst);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kp_test_images.h"
+#include "kp_vector_sets.h"
 
 using kovela::ops::ColorKernel;
 using kovela::ops::ColorKernels;
@@ -27,19 +28,8 @@ std::vector<int32_t> Widths() {
     return w;
 }
 
-class VectorColorKernels : public testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        const ColorKernels *const *sets = kovela::ops::VectorColorKernelSets();
-        for (int i = 0; i <= GetParam(); ++i)
-            if (!sets[i]) GTEST_SKIP() << "no vector set " << GetParam() << " on this processor";
-        vec_ = sets[GetParam()];
-    }
-    const ColorKernels &Vec() const { return *vec_; }
-
-private:
-    const ColorKernels *vec_ = nullptr;
-};
+using VectorColorKernels =
+    kovela::test::VectorSetTest<ColorKernels, kovela::ops::VectorColorKernelSets>;
 
 INSTANTIATE_TEST_SUITE_P(Sets, VectorColorKernels, testing::Values(0));
 

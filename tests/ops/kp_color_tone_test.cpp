@@ -177,7 +177,7 @@ TEST(Light, ExtremeArgumentsSaturate) {
 
 TEST(Light, SeparateDestinationReceivesPixelsAndAttributes) {
     TestImage src(33, 5, 4, 0, 1);
-    src.FillRandom(1).SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n, kSource.q);
+    src.FillRandom(1).SetAttributes(kSource);
     TestImage dst(33, 5, 4, 33 * 4 + 8, 2);
     dst.FillRandom(2);
     kp_Light(src, dst, 0, 0);
@@ -192,7 +192,7 @@ TEST(Light, SeparateDestinationReceivesPixelsAndAttributes) {
 
 TEST(Light, MismatchesAreReportedAndNothingChanges) {
     TestImage src(8, 8, 3);
-    src.SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n, kSource.q);
+    src.SetAttributes(kSource);
     for (auto op : {std::function<void(KpImage *, KpImage *)>(
                         [](KpImage *s, KpImage *d) { kp_Light(s, d, 10, 10); }),
                     std::function<void(KpImage *, KpImage *)>(
@@ -291,7 +291,7 @@ TEST(LightEx, NoChangeReturnsAtOnceInPlaceAndCopiesToASeparateImage) {
     kp_LightEx(img, nullptr, 0, 0, 77.0);
     kp_LightEx(img, img, 0, 0, 77.0);
     EXPECT_TRUE(SameBytes(before, img));
-    img.SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n, kSource.q);
+    img.SetAttributes(kSource);
     TestImage dst(20, 3, 3, 64, 1);
     dst.FillRandom(6);
     kp_LightEx(img, dst, 0, 0, 77.0);

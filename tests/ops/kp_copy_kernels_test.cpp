@@ -7,6 +7,7 @@
 
 #include "kp_copy_kernels.h"
 #include "kp_test_images.h"
+#include "kp_vector_sets.h"
 
 using kovela::ops::CopyKernels;
 using kovela::test::SameBytes;
@@ -32,19 +33,7 @@ struct Layout {
 const Layout kLayouts[] = {{0, 0}, {1, 3}, {5, 1}, {13, 2}};
 
 // One instance per vector set this processor can run.
-class VectorKernels : public testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        const CopyKernels *const *sets = kovela::ops::VectorCopyKernelSets();
-        for (int i = 0; i <= GetParam(); ++i)
-            if (!sets[i]) GTEST_SKIP() << "no vector set " << GetParam() << " on this processor";
-        vec_ = sets[GetParam()];
-    }
-    const CopyKernels &Vec() const { return *vec_; }
-
-private:
-    const CopyKernels *vec_ = nullptr;
-};
+using VectorKernels = kovela::test::VectorSetTest<CopyKernels, kovela::ops::VectorCopyKernelSets>;
 
 INSTANTIATE_TEST_SUITE_P(Sets, VectorKernels, testing::Values(0, 1));
 

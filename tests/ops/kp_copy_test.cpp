@@ -21,11 +21,6 @@ namespace {
 const Attributes kSourceAttributes = {300, 150, 24, 7, 85};
 const Attributes kZeroAttributes = {0, 0, 0, 0, 0};
 
-TestImage &WithSourceAttributes(TestImage &img) {
-    const Attributes &a = kSourceAttributes;
-    return img.SetAttributes(a.xd, a.yd, a.bpp, a.n, a.q);
-}
-
 // ------------------------------------------------------------------ kp_Copy
 
 TEST(Copy, ChecksInOrderAndCopiesAttributesBeforeTheMaskChecks) {
@@ -51,7 +46,7 @@ TEST(Copy, ChecksInOrderAndCopiesAttributesBeforeTheMaskChecks) {
         TestImage src(c.srcW, c.srcH, c.srcCns);
         TestImage dst(c.dstW, c.dstH, c.dstCns);
         src.FillRandom(1);
-        WithSourceAttributes(src);
+        src.SetAttributes(kSourceAttributes);
         dst.FillRandom(2);
         const TestImage before(dst);
         TestImage mask(c.maskW, c.maskH, c.maskCns ? c.maskCns : 1);
@@ -76,7 +71,7 @@ TEST(Copy, UnmaskedCopiesEveryChannelCountAndNoPadByte) {
         TestImage src(c.w, c.h, c.cns, c.srcStep);
         TestImage dst(c.w, c.h, c.cns, c.dstStep, c.dstOffset);
         src.FillRandom(3);
-        WithSourceAttributes(src);
+        src.SetAttributes(kSourceAttributes);
         dst.FillRandom(4);
         TestImage expected(dst);
         expected.FillPattern([&](int32_t x, int32_t y, int32_t ch) { return src.At(x, y, ch); });
@@ -116,7 +111,7 @@ TEST(Copy, MaskedCopiesOnlySelectedPixels) {
 TEST(Copy, ZeroMaskLeavesPixelsButCopiesAttributes) {
     TestImage src(9, 4, 3), dst(9, 4, 3), mask(9, 4, 1);
     src.FillRandom(7);
-    WithSourceAttributes(src);
+    src.SetAttributes(kSourceAttributes);
     dst.FillRandom(8);
     mask.FillBytes(0);
     const TestImage before(dst);
@@ -128,7 +123,7 @@ TEST(Copy, ZeroMaskLeavesPixelsButCopiesAttributes) {
 TEST(Copy, SameRecordOrSameBufferChangesNothing) {
     TestImage img(13, 6, 3, 44);
     img.FillRandom(9);
-    WithSourceAttributes(img);
+    img.SetAttributes(kSourceAttributes);
     const TestImage before(img);
     ErrorRecorder rec;
     kp_Copy(img, img, nullptr);
@@ -195,7 +190,7 @@ TEST(Repeat, TilesFromTheTopLeftAndCutsTheLastTiles) {
         TestImage src(c.srcW, c.srcH, c.cns, c.srcW * c.cns + 5);
         TestImage dst(c.dstW, c.dstH, c.cns, 0, 1);
         src.FillRandom(11);
-        WithSourceAttributes(src);
+        src.SetAttributes(kSourceAttributes);
         dst.FillRandom(12);
         const TestImage expected = Tiled(dst, src, 0, 0, c.dstW, c.dstH);
         ErrorRecorder rec;
@@ -376,7 +371,7 @@ TEST(Flip, VerticalFlipTakesAnyChannelCount) {
     for (int32_t cns : {2, 5}) {
         TestImage src(7, 4, cns), dst(7, 4, cns);
         src.FillRandom(22);
-        WithSourceAttributes(src);
+        src.SetAttributes(kSourceAttributes);
         dst.FillRandom(23);
         TestImage expected(dst);
         expected.FillPattern(
@@ -405,7 +400,7 @@ TEST(Flip, ChecksInOrderAndCopiesAttributesBeforeTheChannelCheck) {
         SCOPED_TRACE(c.name);
         TestImage src(c.srcW, c.srcH, c.srcCns), dst(c.dstW, c.dstH, c.dstCns);
         src.FillRandom(24);
-        WithSourceAttributes(src);
+        src.SetAttributes(kSourceAttributes);
         dst.FillRandom(25);
         const TestImage before(dst);
         ErrorRecorder rec;
@@ -418,7 +413,7 @@ TEST(Flip, ChecksInOrderAndCopiesAttributesBeforeTheChannelCheck) {
 
 TEST(Flip, InPlaceKeepsAttributesAndNullSourceIsSilent) {
     TestImage img(5, 3, 2);
-    WithSourceAttributes(img);
+    img.SetAttributes(kSourceAttributes);
     ErrorRecorder rec;
     kp_Flip(img, nullptr, 1);
     EXPECT_TRUE(ReportedOnce(rec, -210, u"kp_Flip", u"kp_copy"));

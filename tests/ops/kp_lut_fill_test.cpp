@@ -46,8 +46,7 @@ TEST(Lut, SharedAndPerChannelTablesOnOddSizesAndSteps) {
             const std::vector<uint8_t> table = RandomTable(256 * c.lutCns, 60 + c.cns);
             TestImage src(w, 4, c.cns, w * c.cns + 5, 1);
             TestImage dst(w, 4, c.cns, 0, 2);
-            src.FillRandom(61).SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n,
-                                             kSource.q);
+            src.FillRandom(61).SetAttributes(kSource);
             dst.FillRandom(62);
             TestImage expected(dst);
             expected.FillPattern([&](int32_t x, int32_t y, int32_t ch) {
@@ -83,7 +82,7 @@ TEST(Lut, IdentityCopiesPixelsAndAttributes) {
     std::vector<uint8_t> identity(256);
     std::iota(identity.begin(), identity.end(), 0);
     TestImage src(19, 5, 4), dst(19, 5, 4, 80);
-    src.FillRandom(64).SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n, kSource.q);
+    src.FillRandom(64).SetAttributes(kSource);
     dst.FillRandom(65);
     TestImage expected(dst);
     expected.FillPattern([&](int32_t x, int32_t y, int32_t c) { return src.At(x, y, c); });
@@ -127,7 +126,7 @@ TEST(Lut, ChecksInOrder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TestImage src(c.srcW, 3, c.srcCns), dst(c.dstW, 3, c.dstCns);
-        src.FillRandom(69).SetAttributes(kSource.xd, kSource.yd, kSource.bpp, kSource.n, kSource.q);
+        src.FillRandom(69).SetAttributes(kSource);
         dst.FillRandom(70);
         const TestImage before(dst);
         ErrorRecorder rec;

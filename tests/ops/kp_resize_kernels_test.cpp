@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kp_test_images.h"
+#include "kp_vector_sets.h"
 
 using namespace kovela::ops;
 using kovela::test::SameBytes;
@@ -22,19 +23,7 @@ namespace {
 
 const ResizeKernels &Ref() { return ReferenceResizeKernels(); }
 
-class VectorResizeKernels : public testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        const ResizeKernels *const *sets = VectorResizeKernelSets();
-        for (int i = 0; i <= GetParam(); ++i)
-            if (!sets[i]) GTEST_SKIP() << "no vector set " << GetParam() << " on this processor";
-        vec_ = sets[GetParam()];
-    }
-    const ResizeKernels &Vec() const { return *vec_; }
-
-private:
-    const ResizeKernels *vec_ = nullptr;
-};
+using VectorResizeKernels = kovela::test::VectorSetTest<ResizeKernels, VectorResizeKernelSets>;
 
 INSTANTIATE_TEST_SUITE_P(Sets, VectorResizeKernels, testing::Values(0));
 

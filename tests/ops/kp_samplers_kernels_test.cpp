@@ -10,6 +10,7 @@
 
 #include "kp_samplers_kernels.h"
 #include "kp_test_images.h"
+#include "kp_vector_sets.h"
 
 using kovela::ops::SamplerKernels;
 using kovela::test::SameBytes;
@@ -24,19 +25,11 @@ TEST(SamplerKernelSets, TheVectorSetIsChosenWhenThereIsOne) {
     EXPECT_EQ(&kovela::ops::ActiveSamplerKernels(), sets[0] ? sets[0] : &Ref());
 }
 
-class VectorSamplers : public testing::Test {
-protected:
-    void SetUp() override {
-        vec_ = kovela::ops::VectorSamplerKernelSets()[0];
-        if (!vec_) GTEST_SKIP() << "no vector set on this processor";
-    }
-    const SamplerKernels &Vec() const { return *vec_; }
+using VectorSamplers =
+    kovela::test::VectorSetTest<SamplerKernels, kovela::ops::VectorSamplerKernelSets>;
+INSTANTIATE_TEST_SUITE_P(Sets, VectorSamplers, testing::Values(0));
 
-private:
-    const SamplerKernels *vec_ = nullptr;
-};
-
-TEST_F(VectorSamplers, QuarterTurns) {
+TEST_P(VectorSamplers, QuarterTurns) {
     // Sizes around the block sizes (8, 16) and the 96-pixel tiles.
     std::vector<std::pair<int32_t, int32_t>> sizes = {
         {1, 1},   {1, 17},  {17, 1},  {7, 9},   {8, 8},   {16, 16}, {15, 17}, {33, 31},
@@ -103,7 +96,7 @@ std::vector<std::vector<double>> Maps(int32_t sw, int32_t sh) {
     return maps;
 }
 
-TEST_F(VectorSamplers, QuadrangleSampling) {
+TEST_P(VectorSamplers, QuadrangleSampling) {
     const std::pair<int32_t, int32_t> sourceSizes[] = {{1, 1}, {2, 2},  {3, 5},   {4, 4},
                                                         {5, 3}, {17, 9}, {64, 48}, {101, 37}};
     const std::pair<int32_t, int32_t> destSizes[] = {{1, 1}, {3, 2}, {4, 4}, {5, 7}, {31, 17}, {70, 9}};

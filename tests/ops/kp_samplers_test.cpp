@@ -24,11 +24,6 @@ namespace {
 const Attributes kSourceAttributes = {72, 96, 24, 3, 75};
 const Attributes kZeroAttributes = {0, 0, 0, 0, 0};
 
-TestImage &WithSourceAttributes(TestImage &img) {
-    const Attributes &a = kSourceAttributes;
-    return img.SetAttributes(a.xd, a.yd, a.bpp, a.n, a.q);
-}
-
 // A second record over the pixels of img, shifted by (dx, dy) pixels.
 KpImage *Alias(const TestImage &img, int32_t w, int32_t h, int32_t dx, int32_t dy) {
     return kp_AttachImageData(w, h, img.cns(), img.step(), img.Pixel(dx, dy));
@@ -62,7 +57,7 @@ TEST(CopyRect, WindowsAtEveryOffset) {
                                             << c.y << ") of " << c.sw << "x" << c.sh << "x" << cns);
             TestImage src(c.sw, c.sh, cns, 0, 1), dst(c.dw, c.dh, cns, c.dw * cns + 7, 2);
             src.FillRandom(1);
-            WithSourceAttributes(src);
+            src.SetAttributes(kSourceAttributes);
             dst.FillRandom(2);
             TestImage expected(dst);
             expected.FillPattern([&](int32_t i, int32_t j, int32_t ch) {
@@ -130,7 +125,7 @@ TEST(CopyRect, ChecksInOrder) {
         SCOPED_TRACE(c.name);
         TestImage src(c.sw, c.sh, c.sc), dst(c.dw, c.dh, c.dc);
         src.FillRandom(8);
-        WithSourceAttributes(src);
+        src.SetAttributes(kSourceAttributes);
         dst.FillRandom(9);
         const TestImage before(dst);
         ErrorRecorder rec;
@@ -173,7 +168,7 @@ TEST(Orientate, QuarterTurnsOfOddNonSquareImages) {
                 TestImage src(s.w, s.h, cns, s.w * cns + 3, 1);
                 TestImage dst(dw, dh, cns, dw * cns + 5, 2);
                 src.FillRandom(static_cast<uint32_t>(s.w * 7 + angle));
-                WithSourceAttributes(src);
+                src.SetAttributes(kSourceAttributes);
                 dst.FillRandom(3);
                 TestImage expected(dst);
                 expected.FillPattern([&](int32_t x, int32_t y, int32_t c) {
@@ -250,7 +245,7 @@ TEST(Orientate, ChecksInOrder) {
         SCOPED_TRACE(c.name);
         TestImage src(c.sw, c.sh, c.sc), dst(c.dw, c.dh, c.dc);
         src.FillRandom(10);
-        WithSourceAttributes(src);
+        src.SetAttributes(kSourceAttributes);
         dst.FillRandom(11);
         const TestImage before(dst);
         ErrorRecorder rec;
@@ -393,7 +388,7 @@ TEST(QuadrangleSubPix, FollowsTheDefinitionForManyMaps) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << cns << " channels");
             TestImage src(c.sw, c.sh, cns, c.sw * cns + 1, 1), dst(c.dw, c.dh, cns, 0, 2);
             src.FillRandom(14);
-            WithSourceAttributes(src);
+            src.SetAttributes(kSourceAttributes);
             dst.FillRandom(15);
             const int32_t fill = 0x00C0FFEE;
             const TestImage expected = Sampled(src, dst, c.m, fill);
@@ -444,7 +439,7 @@ TEST(QuadrangleSubPix, Checks) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.sc << " -> " << c.dc);
         TestImage src(4, 4, c.sc), dst(4, 4, c.dc);
-        WithSourceAttributes(src);
+        src.SetAttributes(kSourceAttributes);
         dst.FillRandom(17);
         const TestImage before(dst);
         ErrorRecorder rec;

@@ -14,6 +14,16 @@
 
 namespace kovela::test {
 
+// xd, yd, bpp, n and q of a record.
+struct Attributes {
+    int32_t xd, yd, bpp, n, q;
+    bool operator==(const Attributes &o) const {
+        return xd == o.xd && yd == o.yd && bpp == o.bpp && n == o.n && q == o.q;
+    }
+};
+Attributes AttributesOf(const KpImage *img);
+void PrintTo(const Attributes &a, std::ostream *os);
+
 // A record attached to a buffer of its own, exactly as large as the rows it
 // describes (so a sanitizer catches any access outside them). step 0 picks
 // the library's own (w * cns + 3) & ~3; any other step is taken as given,
@@ -49,6 +59,9 @@ public:
     TestImage &FillPattern(const std::function<uint8_t(int32_t x, int32_t y, int32_t c)> &f);
     // Sets the five attributes xd, yd, bpp, n and q.
     TestImage &SetAttributes(int32_t xd, int32_t yd, int32_t bpp, int32_t n, int32_t q);
+    TestImage &SetAttributes(const Attributes &a) {
+        return SetAttributes(a.xd, a.yd, a.bpp, a.n, a.q);
+    }
 
     // The buffer, from its first byte (data, or the last row when bottom-up).
     std::vector<uint8_t> Bytes() const;
@@ -62,16 +75,6 @@ private:
     int32_t offset_ = 0;
     KpImage *img_ = nullptr;
 };
-
-// xd, yd, bpp, n and q of a record.
-struct Attributes {
-    int32_t xd, yd, bpp, n, q;
-    bool operator==(const Attributes &o) const {
-        return xd == o.xd && yd == o.yd && bpp == o.bpp && n == o.n && q == o.q;
-    }
-};
-Attributes AttributesOf(const KpImage *img);
-void PrintTo(const Attributes &a, std::ostream *os);
 
 // Equal sizes and equal pixel bytes (w * cns of every row; pad ignored). A
 // difference names the first differing pixel, its channel and both values.
