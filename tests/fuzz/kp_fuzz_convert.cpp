@@ -1,0 +1,14 @@
+// kp_ConvertFormat from any bytes into a growing memory block, through the
+// writer that the last byte picks among those with line mode.
+#include "kp_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    kovela_fuzz::Setup();
+    static const char16_t *const kExtensions[] = {u"bmp", u"jpg", u"tif"};
+    const char16_t *ext = kExtensions[size ? data[size - 1] % 3 : 0];
+
+    KpStreamDesc src = kovela_fuzz::MemDesc(data, size);
+    kovela_fuzz::MemSink dst;
+    kp_ConvertFormat(&src, dst.desc(), ext, nullptr, nullptr, 0);
+    return 0;
+}
