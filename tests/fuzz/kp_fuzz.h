@@ -16,7 +16,7 @@ namespace kovela_fuzz {
 // Images larger than this are refused through the library's memory hook, so
 // that a small file claiming a huge (but allowed) raster fails at once
 // instead of spending the run in memset and running into the RSS limit.
-constexpr uint64_t kImageBudget = uint64_t{96} << 20;
+constexpr uint64_t kImageBudget = uint64_t{16} << 20;
 
 inline void *BoundedAlloc(uint64_t size, void *) {
     return size <= kImageBudget ? std::malloc(static_cast<size_t>(size)) : nullptr;
@@ -117,9 +117,11 @@ std::vector<uint8_t> Forced(const uint8_t *data, size_t size,
                             kovela::KpFmtFilterFactory *(*make)(), const char (&prefix)[N]) {
     static kovela::KpFmtFilterFactory *factory = make();
     const size_t sigLen = static_cast<size_t>(factory->sigLen);
-    std::vector<uint8_t> bytes;
-    if (size < sigLen || !factory->CheckSignature(data)) bytes.assign(prefix, prefix + N - 1);
-    bytes.insert(bytes.end(), data, data + size);
+    const size_t lead = size < sigLen || !factory->CheckSignature(data) ? N - 1 : 0;
+    // Exactly as long as the input, so that a read past its end is caught.
+    std::vector<uint8_t> bytes(lead + size);
+    std::memcpy(bytes.data(), prefix, lead);
+    if (size) std::memcpy(bytes.data() + lead, data, size);
     return bytes;
 }
 

@@ -1,6 +1,10 @@
 // kp_LoadFromDIB: the input's first 1064 bytes are the header with its masks
-// or palette (zero-filled when shorter), the rest the pixel data, padded
-// with zeros to the raster the header claims, as a host's block would be.
+// or palette (zero-filled when shorter), the rest the pixel data, in a block
+// exactly as long as a host's would be: the stored rows the header claims,
+// or for RLE data the header's image size, or the rest of the input when
+// that is longer.
+#include <algorithm>
+
 #include "kp_fuzz.h"
 
 namespace {
@@ -20,17 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     header[0] = 40;  // the only header size accepted
     header[1] = header[2] = header[3] = 0;
 
-    // The largest image the header can describe: 4 bytes a pixel, rows
-    // padded to 4 bytes.
     const int64_t w = static_cast<int32_t>(Le32(&header[4]));
     const int64_t h = static_cast<int32_t>(Le32(&header[8]));
-    const uint64_t raster = ((static_cast<uint64_t>(w < 0 ? -w : w) * 4 + 3) & ~uint64_t{3}) *
-                            static_cast<uint64_t>(h < 0 ? -h : h);
-    if (raster > kovela_fuzz::kImageBudget) return 0;
-    std::vector<uint8_t> bits;
-    if (size > kHeaderBytes) bits.assign(data + kHeaderBytes, data + size);
-    if (bits.size() < raster) bits.resize(static_cast<size_t>(raster));
-    if (bits.empty()) bits.resize(1);
+    const uint64_t bitCount = uint64_t{header[14]} | (uint64_t{header[15]} << 8);
+    const uint32_t compression = Le32(&header[16]);
+    const uint64_t aw = static_cast<uint64_t>(w < 0 ? -w : w);
+    const uint64_t ah = static_cast<uint64_t>(h < 0 ? -h : h);
+    // Sides beyond the image budget fail before any pixel is read.
+    if (aw * 4 * ah > kovela_fuzz::kImageBudget) return 0;
+    const bool rle = compression == 1 || compression == 2;
+    const uint64_t length = rle ? Le32(&header[20]) : ((bitCount * aw + 31) / 32) * 4 * ah;
+    if (length > kovela_fuzz::kImageBudget) return 0;
+    const size_t rest = size > kHeaderBytes ? size - kHeaderBytes : 0;
+    // An exact block, so that a read past its end is caught.
+    std::vector<uint8_t> bits(std::max<size_t>({rest, static_cast<size_t>(length), 1}));
+    if (rest) std::memcpy(bits.data(), data + kHeaderBytes, rest);
     kovela_fuzz::Release(kp_LoadFromDIB(header.data(), bits.data()));
     return 0;
 }
