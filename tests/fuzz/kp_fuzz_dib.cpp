@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint64_t ah = static_cast<uint64_t>(h < 0 ? -h : h);
     // Sides beyond the image budget fail before any pixel is read.
     if (aw * 4 * ah > kovela_fuzz::kImageBudget) return 0;
-    const bool rle = compression == 1 || compression == 2;
+    // The depths that decode RLE; others read rows whatever the field says.
+    const bool rle = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2);
     const uint64_t length = rle ? Le32(&header[20]) : ((bitCount * aw + 31) / 32) * 4 * ah;
     if (length > kovela_fuzz::kImageBudget) return 0;
     const size_t rest = size > kHeaderBytes ? size - kHeaderBytes : 0;
