@@ -581,6 +581,12 @@ bool KpFmtBmpReader::ReadLine(uint8_t *row) {
             int64_t{dataOffset} + int64_t{header.h - 1 - s->rowsRead} * s->rawRow;
         if (pos > INT32_MAX || !stream->Seek(static_cast<int32_t>(pos), kSeekBegin)) return false;
     }
+    // Rows the file does not hold read as blank, as a load gives them, as
+    // long as the picture is no larger than an image a load can make. A
+    // header claiming more would otherwise have a few bytes pass for
+    // billions of rows: there a missing row ends the pass.
+    if (int64_t{s->outRow} * header.h > INT32_MAX && stream->Tell() >= stream->Size())
+        return false;
     if (bitCount == 24) {
         ReadOrZero(stream, row, s->rawRow);
     } else {
