@@ -3,10 +3,8 @@
 // meant, with the segment layout and resolution fields the writer relies on.
 #include "kp_jbig2_encoder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -140,23 +138,6 @@ PageInfo ReadPageInfo(const std::vector<uint8_t> &data) {
                     static_cast<uint16_t>(data[17] << 8 | data[18])};
 }
 
-// Runs `call` with standard error sent to a file and returns what it printed.
-template <typename F>
-std::string CaptureStderr(F call) {
-    TempDir dir;
-    const std::string path = dir.File("stderr.txt");
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-    call();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    const auto bytes = kovela::test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // ---------------------------------------------------------------------------
 // Generic-region coding
@@ -401,7 +382,7 @@ void ExpectSymbolPagesDecode(const std::vector<PIX *> &pages, const std::vector<
         SymbolOutput out;
         bool added = true;
         // Leptonica must not print on the way.
-        const std::string printed = CaptureStderr([&] {
+        const std::string printed = kovela::test::CaptureStderr([&] {
             encoder = SymbolEncoder::Create(threshold, 0.5f, 0, 0, full, -1);
             if (!encoder) return;
             for (PIX *p : pages) added = encoder->AddPage(p) && added;
@@ -698,7 +679,7 @@ TEST(Jbig2SymbolEncoder, SegmentLayoutAndResolution) {
 }
 
 TEST(Jbig2SymbolEncoder, RefusesBadParametersWithoutPrinting) {
-    const std::string printed = CaptureStderr([] {
+    const std::string printed = kovela::test::CaptureStderr([] {
         EXPECT_FALSE(SymbolEncoder::Create(0.39f, 0.5f, 0, 0, true, -1));
         EXPECT_FALSE(SymbolEncoder::Create(0.99f, 0.5f, 0, 0, true, -1));
         EXPECT_FALSE(SymbolEncoder::Create(std::nanf(""), 0.5f, 0, 0, true, -1));
