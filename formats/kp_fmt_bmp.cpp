@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "kp_file_storage.h"
 #include "kp_row_convert.h"
 
 namespace kovela {
@@ -621,12 +622,8 @@ KP_API KpImage *kp_LoadFromDIB(const void *header, const void *bits) {
     KpFmtBmpReader reader(&headerView);
     if (!kovela::ReadBmpHeader(&reader, &headerView)) return nullptr;
     const KpImageInfo &h = reader.header;
-    KpImage *image = kp_CreateImage(h.w, h.h, h.cns);
+    KpImage *image = kovela::CreateImageForHeader(h);
     if (!image) return nullptr;
-    image->xd = h.xd;
-    image->yd = h.yd;
-    image->bpp = h.bpp;
-    image->n = h.n;
 
     // The host's bits block is as long as the pixel data. Uncompressed rows
     // never read past rawRow * h bytes, which the image's size covers; RLE

@@ -86,7 +86,6 @@ public:
 
     bool Write(const KpImage *image, KpStreamBase *icc, const KpOption *options,
                int32_t count) override;
-    bool WriteParams(const KpImage *image, int32_t compression, int32_t threshold) override;
     bool BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc, const KpOption *options,
                          int32_t count) override;
     bool WriteLine(const uint8_t *row) override;

@@ -174,15 +174,6 @@ bool KpFmtBmpWriter::Write(const KpImage *image, KpStreamBase *, const KpOption 
     return ok;
 }
 
-bool KpFmtBmpWriter::WriteParams(const KpImage *image, int32_t compression, int32_t threshold) {
-    KpOption options[2] = {};
-    options[0].key = KP_OPT_COMPRESSION;
-    options[0].value.i = compression;
-    options[1].key = KP_OPT_THRESHOLD;
-    options[1].value.i = threshold;
-    return Write(image, nullptr, options, 2);
-}
-
 bool KpFmtBmpWriter::BeginWriteLines(const KpImageInfo *info, KpStreamBase *,
                                      const KpOption *options, int32_t count) {
     if (!info) return false;

@@ -313,13 +313,4 @@ bool KpFmtJbig2Writer::Write(const KpImage *image, KpStreamBase * /*icc*/,
     return ok;
 }
 
-bool KpFmtJbig2Writer::WriteParams(const KpImage *image, int32_t compression, int32_t threshold) {
-    KpOption options[2] = {};
-    options[0].key = KP_OPT_COMPRESSION;
-    options[0].value.i = compression;
-    options[1].key = KP_OPT_THRESHOLD;
-    options[1].value.i = threshold;
-    return Write(image, nullptr, options, 2);
-}
-
 }  // namespace kovela

@@ -50,7 +50,6 @@ public:
                int32_t count) override;
     // Write with {KP_OPT_COMPRESSION, compression}, {KP_OPT_THRESHOLD,
     // threshold}; the compression is not read.
-    bool WriteParams(const KpImage *image, int32_t compression, int32_t threshold) override;
 };
 
 }  // namespace kovela

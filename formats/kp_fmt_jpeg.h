@@ -131,7 +131,6 @@ public:
     bool Write(const KpImage *image, KpStreamBase *icc, const KpOption *options,
                int32_t count) override;
     // Write without a profile; neither option is read by this writer.
-    bool WriteParams(const KpImage *image, int32_t compression, int32_t threshold) override;
 
     // Quality: the first option 15, clamped to 10 .. 100; 95 without it.
     // cns must be 1 or 3.

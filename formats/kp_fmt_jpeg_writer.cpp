@@ -164,15 +164,6 @@ bool KpFmtJpegWriter::Write(const KpImage *img, KpStreamBase *icc, const KpOptio
     return done;
 }
 
-bool KpFmtJpegWriter::WriteParams(const KpImage *img, int32_t compression, int32_t threshold) {
-    KpOption options[2] = {};
-    options[0].key = KP_OPT_COMPRESSION;
-    options[0].value.i = compression;
-    options[1].key = KP_OPT_THRESHOLD;
-    options[1].value.i = threshold;
-    return Write(img, nullptr, options, 2);
-}
-
 bool KpFmtJpegWriter::BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc,
                                       const KpOption *options, int32_t count) {
     if (!info || !stream || !stream->IsOpened()) return false;

@@ -176,15 +176,6 @@ bool KpFmtTiffWriter::Write(const KpImage *image, KpStreamBase *icc, const KpOpt
     return FinishTiffOutput(tif);
 }
 
-bool KpFmtTiffWriter::WriteParams(const KpImage *image, int32_t compression, int32_t threshold) {
-    KpOption options[2] = {};
-    options[0].key = KP_OPT_COMPRESSION;
-    options[0].value.i = compression;
-    options[1].key = KP_OPT_THRESHOLD;
-    options[1].value.i = threshold;
-    return Write(image, nullptr, options, 2);
-}
-
 // -------------------------------------------------------------- line mode
 
 bool KpFmtTiffWriter::BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc,

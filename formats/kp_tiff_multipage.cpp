@@ -23,25 +23,6 @@ public:
     uint64_t Write(const void *, uint64_t count) override { return count; }
 };
 
-// The callbacks of the descriptor over an image's memory stream.
-KpMemStream *MemoryOf(KpStreamDesc *desc) { return static_cast<KpMemStream *>(desc->data); }
-
-uint64_t StreamDescWrite(KpStreamDesc *desc, const void *buffer, uint64_t count) {
-    return MemoryOf(desc)->Write(buffer, count);
-}
-
-uint64_t StreamDescRead(KpStreamDesc *desc, void *buffer, uint64_t count) {
-    return MemoryOf(desc)->Read(buffer, count);
-}
-
-int32_t StreamDescSeek(KpStreamDesc *desc, int32_t offset, int32_t origin) {
-    return MemoryOf(desc)->Seek(offset, origin) ? 1 : 0;
-}
-
-int32_t StreamDescTell(KpStreamDesc *desc) { return MemoryOf(desc)->Tell(); }
-
-int32_t StreamDescSize(KpStreamDesc *desc) { return MemoryOf(desc)->Size(); }
-
 KpMultiPageHandle *NewMultiPageHandle() {
     auto *handle = new (std::nothrow) KpMultiPageHandle{kMultiPageHandleTag, nullptr};
     if (!handle) return nullptr;
@@ -192,15 +173,7 @@ KP_API int32_t kp_MultiPageAddImage(KpMultiPageHandle *handle, const KpImage *im
     auto *block = static_cast<uint8_t *>(std::malloc(kFirstBlock));
     if (!block) return -2;
     KpMemStream memory(block, kFirstBlock, 0, true);
-    KpStreamDesc desc{};
-    desc.type = KP_STREAM_CALLBACKS;
-    desc.size = 0;
-    desc.data = &memory;
-    desc.write = &kovela::StreamDescWrite;
-    desc.read = &kovela::StreamDescRead;
-    desc.seek = &kovela::StreamDescSeek;
-    desc.tell = &kovela::StreamDescTell;
-    desc.getsize = &kovela::StreamDescSize;
+    KpStreamDesc desc = kovela::DescribeStream(&memory);
     if (kp_SaveToStream(&desc, u"tif", image, nullptr, options, count) != 0) return -3;
     memory.Seek(0, kovela::kSeekBegin);
     return writer->AddStream(&memory) == 0 ? 0 : -4;

@@ -66,35 +66,6 @@ bool CodecListsExtension(const KpPluginCodec *codec, const char16_t *name) {
     return MatchExtension(name, description);
 }
 
-// A codec works on the front end's stream through a callback descriptor
-// whose data is the stream.
-KpStreamBase *StreamOf(KpStreamDesc *desc) { return static_cast<KpStreamBase *>(desc->data); }
-
-uint64_t CodecWrite(KpStreamDesc *desc, const void *buffer, uint64_t count) {
-    return StreamOf(desc)->Write(buffer, count);
-}
-uint64_t CodecRead(KpStreamDesc *desc, void *buffer, uint64_t count) {
-    return StreamOf(desc)->Read(buffer, count);
-}
-int32_t CodecSeek(KpStreamDesc *desc, int32_t offset, int32_t origin) {
-    return StreamOf(desc)->Seek(offset, origin) ? 1 : 0;
-}
-int32_t CodecTell(KpStreamDesc *desc) { return StreamOf(desc)->Tell(); }
-int32_t CodecSize(KpStreamDesc *desc) { return StreamOf(desc)->Size(); }
-
-KpStreamDesc CodecStream(KpStreamBase *stream) {
-    KpStreamDesc desc;
-    desc.type = KP_STREAM_CALLBACKS;
-    desc.size = 0;
-    desc.data = stream;
-    desc.write = &CodecWrite;
-    desc.read = &CodecRead;
-    desc.seek = &CodecSeek;
-    desc.tell = &CodecTell;
-    desc.getsize = &CodecSize;
-    return desc;
-}
-
 // Reads the header through the codec from where the probe began. On success
 // the caller owes procC(state).
 bool CodecReadHeader(KpPluginCodec *codec, KpStreamBase *stream, int32_t start,
@@ -116,17 +87,13 @@ bool UsableHeader(const KpImageInfo &info) {
 
 KpImage *LoadThroughCodec(KpPluginCodec *codec, KpStreamBase *stream, int32_t start,
                           const KpOption *options, int32_t count) {
-    KpStreamDesc desc = CodecStream(stream);
+    KpStreamDesc desc = DescribeStream(stream);
     KpImageInfo info;
     void *state;
     if (!CodecReadHeader(codec, stream, start, &desc, options, count, &info, &state)) return nullptr;
     KpImage *image = nullptr;
-    if (UsableHeader(info)) image = kp_CreateImage(info.w, info.h, info.cns);
+    if (UsableHeader(info)) image = CreateImageForHeader(info);
     if (image) {
-        image->xd = info.xd;
-        image->yd = info.yd;
-        image->bpp = info.bpp;
-        image->n = info.n;
         if (codec->procB(codec, state, &desc, image->data, image->step, image->cns, options,
                          count) != 0)
             kp_ReleaseImage(&image);
@@ -137,7 +104,7 @@ KpImage *LoadThroughCodec(KpPluginCodec *codec, KpStreamBase *stream, int32_t st
 
 bool HeaderThroughCodec(KpPluginCodec *codec, KpStreamBase *stream, int32_t start,
                         const KpOption *options, int32_t count, KpImageInfo *out) {
-    KpStreamDesc desc = CodecStream(stream);
+    KpStreamDesc desc = DescribeStream(stream);
     KpImageInfo info;
     void *state;
     if (!CodecReadHeader(codec, stream, start, &desc, options, count, &info, &state)) return false;
@@ -262,6 +229,16 @@ const PluginModuleList &PluginModulesForTesting() { return g_modules; }
 
 // ---------------------------------------------------- stream-level routines
 
+KpImage *CreateImageForHeader(const KpImageInfo &header) {
+    KpImage *image = kp_CreateImage(header.w, header.h, header.cns);
+    if (!image) return nullptr;
+    image->xd = header.xd;
+    image->yd = header.yd;
+    image->bpp = header.bpp;
+    image->n = header.n;
+    return image;
+}
+
 KpImage *ikpLoadFromStream(KpStreamBase *stream, const KpOption *options, int32_t count) {
     KpFmtFilterList *list = GetFmtFilterList();
     if (!stream || !stream->IsOpened()) return nullptr;
@@ -272,13 +249,8 @@ KpImage *ikpLoadFromStream(KpStreamBase *stream, const KpOption *options, int32_
         return codec ? LoadThroughCodec(codec, stream, start, options, count) : nullptr;
     }
     if (!reader->ReadHeader(options, count)) return nullptr;
-    const KpImageInfo &h = reader->header;
-    KpImage *image = kp_CreateImage(h.w, h.h, h.cns);
+    KpImage *image = CreateImageForHeader(reader->header);
     if (!image) return nullptr;
-    image->xd = h.xd;
-    image->yd = h.yd;
-    image->bpp = h.bpp;
-    image->n = h.n;
     if (!reader->ReadData(image->data, image->step, image->cns, options, count))
         kp_ReleaseImage(&image);
     return image;
@@ -329,7 +301,7 @@ int32_t ikpSaveToStream(KpStreamBase *stream, const char16_t *ext, const KpImage
             return -1;
         }
         codec->quality = image->q;
-        KpStreamDesc desc = CodecStream(stream);
+        KpStreamDesc desc = DescribeStream(stream);
         if (codec->procD(codec, &desc, image, options, count) != 0) {
             KP_REPORT(KP_STS_ERROR, "ikpSaveToStream", "could not save the image");
             return -1;

@@ -9,6 +9,10 @@
 
 namespace kovela {
 
+// A new image of a reader's header size and channels, with its resolution,
+// bit depth and page count; NULL when kp_CreateImage fails (it reports).
+KpImage *CreateImageForHeader(const KpImageInfo &header);
+
 // Stream-level routines behind the exports; their reports carry these names.
 KpImage *ikpLoadFromStream(KpStreamBase *stream, const KpOption *options, int32_t count);
 // 0 with info filled, or -1.

@@ -56,6 +56,15 @@ bool KpFmtFilterFactory::CheckExtension(const char16_t *name) const {
 
 // ------------------------------------------------------------------ list
 
+bool KpFmtWriter::WriteParams(const KpImage *image, int32_t compression, int32_t threshold) {
+    KpOption options[2] = {};
+    options[0].key = KP_OPT_COMPRESSION;
+    options[0].value.i = compression;
+    options[1].key = KP_OPT_THRESHOLD;
+    options[1].value.i = threshold;
+    return Write(image, nullptr, options, 2);
+}
+
 KpFmtFilterList::KpFmtFilterList(BuiltIn) {
     for (FactoryMaker make : kBuiltInFilters) {
         KpFmtFilterFactory *factory = make();

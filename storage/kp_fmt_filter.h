@@ -70,7 +70,7 @@ public:
                        int32_t count) = 0;
     // Write with no profile and the options {KP_OPT_COMPRESSION, compression},
     // {KP_OPT_THRESHOLD, threshold}, unless the format says otherwise.
-    virtual bool WriteParams(const KpImage *image, int32_t compression, int32_t threshold) = 0;
+    virtual bool WriteParams(const KpImage *image, int32_t compression, int32_t threshold);
 
     // Line mode. BeginWriteLines prepares an image described by info (cns,
     // w, h, xd, yd, bpp, n as a reader's header gives them; step =

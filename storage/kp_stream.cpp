@@ -262,4 +262,34 @@ KpStreamBase *CreateStreamFromDesc(KpStreamDesc *desc, const char16_t *mode) {
     }
 }
 
+namespace {
+
+KpStreamBase *StreamOf(KpStreamDesc *desc) { return static_cast<KpStreamBase *>(desc->data); }
+
+uint64_t DescWrite(KpStreamDesc *desc, const void *buffer, uint64_t count) {
+    return StreamOf(desc)->Write(buffer, count);
+}
+uint64_t DescRead(KpStreamDesc *desc, void *buffer, uint64_t count) {
+    return StreamOf(desc)->Read(buffer, count);
+}
+int32_t DescSeek(KpStreamDesc *desc, int32_t offset, int32_t origin) {
+    return StreamOf(desc)->Seek(offset, origin) ? 1 : 0;
+}
+int32_t DescTell(KpStreamDesc *desc) { return StreamOf(desc)->Tell(); }
+int32_t DescSize(KpStreamDesc *desc) { return StreamOf(desc)->Size(); }
+
+}  // namespace
+
+KpStreamDesc DescribeStream(KpStreamBase *stream) {
+    KpStreamDesc desc{};
+    desc.type = KP_STREAM_CALLBACKS;
+    desc.data = stream;
+    desc.write = &DescWrite;
+    desc.read = &DescRead;
+    desc.seek = &DescSeek;
+    desc.tell = &DescTell;
+    desc.getsize = &DescSize;
+    return desc;
+}
+
 }  // namespace kovela

@@ -218,4 +218,8 @@ public:
 // descriptor missing a callback give NULL. The caller deletes the stream.
 KpStreamBase *CreateStreamFromDesc(KpStreamDesc *desc, const char16_t *mode);
 
+// A type-3 descriptor whose callbacks work on the given stream (its data is
+// the stream), for handing one of the library's streams to a descriptor API.
+KpStreamDesc DescribeStream(KpStreamBase *stream);
+
 }  // namespace kovela

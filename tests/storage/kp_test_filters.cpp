@@ -117,15 +117,6 @@ public:
         return true;
     }
 
-    bool WriteParams(const KpImage *image, int32_t compression, int32_t threshold) override {
-        KpOption options[2] = {};
-        options[0].key = KP_OPT_COMPRESSION;
-        options[0].value.i = compression;
-        options[1].key = KP_OPT_THRESHOLD;
-        options[1].value.i = threshold;
-        return Write(image, nullptr, options, 2);
-    }
-
     bool BeginWriteLines(const KpImageInfo *info, KpStreamBase *icc, const KpOption *options,
                          int32_t count) override {
         if (!lineMode_) return KpFmtWriter::BeginWriteLines(info, icc, options, count);
