@@ -25,10 +25,7 @@ using test::PixelHash;
 using test::ReadFileBytes;
 using test::U16;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
 struct SuiteFile {
     std::string path, suite;

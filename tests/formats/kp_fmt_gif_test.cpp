@@ -28,10 +28,7 @@ using test::GifMap;
 using test::Rgb;
 using test::TempDir;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
 // Eight distinct colours; entry i is {10 i, 20 + i, 250 - i}.
 GifMap EightColours() {

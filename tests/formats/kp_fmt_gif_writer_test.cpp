@@ -30,10 +30,7 @@ using test::ErrorRecorder;
 using test::TempDir;
 using test::U16;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
 ImagePtr GrayImage(int w, int h) {
     ImagePtr image(kp_CreateImage(w, h, 1));

@@ -45,22 +45,14 @@ using kovela::test::U16;
 using kovela::test::WriteFileBytes;
 using Bytes = std::vector<uint8_t>;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
 struct PixDeleter {
     void operator()(PIX *p) const { pixDestroy(&p); }
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-KpOption IntOption(int32_t key, int32_t value) {
-    KpOption o{};
-    o.key = key;
-    o.value.i = value;
-    return o;
-}
+using kovela::test::IntOption;
 KpOption DoubleOption(int32_t key, double value) {
     KpOption o{};
     o.key = key;

@@ -36,13 +36,7 @@ ImagePtr Own(KpImage *img) {
     return ImagePtr(img, [](KpImage *p) { kp_ReleaseImage(&p); });
 }
 
-KpOption IntOption(int32_t key, int32_t value) {
-    KpOption o{};
-    o.key = key;
-    o.value.i = value;
-    return o;
-}
-
+using test::IntOption;
 // A photograph-like image: smooth ramps with a little texture.
 ImagePtr TestImage(int32_t w, int32_t h, int32_t cns) {
     ImagePtr img = Own(kp_CreateImage(w, h, cns));
@@ -56,27 +50,9 @@ ImagePtr TestImage(int32_t w, int32_t h, int32_t cns) {
     return img;
 }
 
-// The image's rows as R, G, B (or gray) bytes, alpha dropped: what libjpeg
-// is meant to receive.
-std::vector<uint8_t> RgbRows(const KpImage *img) {
-    std::vector<uint8_t> out;
-    for (int32_t y = 0; y < img->h; ++y)
-        for (int32_t x = 0; x < img->w; ++x) {
-            const uint8_t *p = img->data + y * img->step + x * img->cns;
-            if (img->cns == 1) {
-                out.push_back(p[0]);
-            } else {
-                out.push_back(p[2]);
-                out.push_back(p[1]);
-                out.push_back(p[0]);
-            }
-        }
-    return out;
-}
-
 std::vector<uint8_t> Reference(const KpImage *img, int32_t quality) {
-    return EncodeJpegDirect(RgbRows(img), img->w, img->h, img->cns == 1 ? 1 : 3, quality, img->xd,
-                            img->yd);
+    return EncodeJpegDirect(kovela::test::RgbOrder(img), img->w, img->h, img->cns == 1 ? 1 : 3,
+                            quality, img->xd, img->yd);
 }
 
 std::vector<uint8_t> Contents(KpMemStream &s) {
@@ -244,7 +220,7 @@ TEST(JpegWriter, DjpegAndPillowDecodeItCloseToTheSource) {
         kp_SetDpi(img.get(), 200, 200);
         const std::string jpg = dir.File("out" + std::to_string(cns) + ".jpg");
         ASSERT_EQ(kp_SaveImage(U16(jpg).c_str(), img.get()), 0);
-        const std::vector<uint8_t> source = RgbRows(img.get());
+        const std::vector<uint8_t> source = kovela::test::RgbOrder(img.get());
 
         const std::string pnm = dir.File("out.pnm");
         ASSERT_EQ(RunCommand("djpeg -pnm -outfile '" + pnm + "' '" + jpg + "'"), 0);

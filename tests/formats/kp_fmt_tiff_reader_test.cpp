@@ -29,10 +29,7 @@ using test::PatchTiffTag;
 using test::TiffPage;
 using test::TiffTagValue;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
 KpOption PageOption(int32_t page) {
     KpOption o{};

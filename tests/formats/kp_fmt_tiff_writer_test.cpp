@@ -21,18 +21,9 @@ using test::Bytes;
 using test::TempDir;
 using test::TiffDump;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
-KpOption Opt(int32_t key, int32_t value) {
-    KpOption o{};
-    o.key = key;
-    o.value.i = value;
-    return o;
-}
-
+using test::IntOption;
 // A smooth picture with noise: many levels, odd width.
 ImagePtr Photo(int32_t cns, int32_t w = 37, int32_t h = 23) {
     ImagePtr image(kp_CreateImage(w, h, cns));
@@ -95,7 +86,7 @@ TEST(TiffWriter, EverySelectorDecodesElsewhere) {
     for (const Case &c : cases) {
         for (const KpImage *image : {gray.get(), colour.get()}) {
             const bool isGray = image->cns == 1;
-            const Output out = WriteImage(image, {Opt(KP_OPT_COMPRESSION, c.selector)});
+            const Output out = WriteImage(image, {IntOption(KP_OPT_COMPRESSION, c.selector)});
             ASSERT_TRUE(out.ok) << c.selector;
             const test::TiffInspection w = Inspect(dir, out.bytes);
             const std::string label =
@@ -111,9 +102,9 @@ TEST(TiffWriter, EverySelectorDecodesElsewhere) {
             EXPECT_EQ(w.pil.w, image->w);
             EXPECT_EQ(w.pil.h, image->h);
             if (c.lossless)
-                EXPECT_EQ(w.pil.pixels, test::PilOrder(image)) << label;
+                EXPECT_EQ(w.pil.pixels, test::RgbOrder(image)) << label;
             else
-                EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::PilOrder(image)), 6.0) << label;
+                EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::RgbOrder(image)), 6.0) << label;
         }
     }
 }
@@ -131,15 +122,15 @@ TEST(TiffWriter, BilevelPagesAgainstAThreshold) {
     } cases[] = {
         // Two levels and no option: Group 4 at (0 + 255) / 2 = 127.
         {"two levels, automatic", twoLevel.get(), {}, COMPRESSION_CCITTFAX4, 127},
-        {"selector 2", photo.get(), {Opt(1, 2), Opt(2, 90)}, COMPRESSION_CCITTRLE, 90},
-        {"selector 2, threshold 300", photo.get(), {Opt(1, 2), Opt(2, 300)},
+        {"selector 2", photo.get(), {IntOption(1, 2), IntOption(2, 90)}, COMPRESSION_CCITTRLE, 90},
+        {"selector 2, threshold 300", photo.get(), {IntOption(1, 2), IntOption(2, 300)},
          COMPRESSION_CCITTRLE, 128},
-        {"selector 4, no threshold", photo.get(), {Opt(1, 4)}, COMPRESSION_CCITTFAX4, 128},
-        {"selector 4, threshold -5", photo.get(), {Opt(1, 4), Opt(2, -5)},
+        {"selector 4, no threshold", photo.get(), {IntOption(1, 4)}, COMPRESSION_CCITTFAX4, 128},
+        {"selector 4, threshold -5", photo.get(), {IntOption(1, 4), IntOption(2, -5)},
          COMPRESSION_CCITTFAX4, 128},
-        {"automatic, threshold 100", photo.get(), {Opt(2, 100)}, COMPRESSION_CCITTFAX4, 100},
+        {"automatic, threshold 100", photo.get(), {IntOption(2, 100)}, COMPRESSION_CCITTFAX4, 100},
         // The automatic choice keeps a threshold above 255: every byte is below it.
-        {"automatic, threshold 300", photo.get(), {Opt(2, 300)}, COMPRESSION_CCITTFAX4, 300},
+        {"automatic, threshold 300", photo.get(), {IntOption(2, 300)}, COMPRESSION_CCITTFAX4, 300},
     };
     for (const Case &c : cases) {
         const Output out = WriteImage(c.image, c.options);
@@ -170,18 +161,18 @@ TEST(TiffWriter, BilevelPagesAgainstAThreshold) {
 TEST(TiffWriter, SelectorsThatRefuseOrIgnoreTheThreshold) {
     ImagePtr colour = Photo(3);
     for (int32_t selector : {2, 4, 18}) {
-        const Output out = WriteImage(colour.get(), {Opt(1, selector)});
+        const Output out = WriteImage(colour.get(), {IntOption(1, selector)});
         EXPECT_FALSE(out.ok) << selector;
     }
     TempDir dir;
     ImagePtr gray = Photo(1);
     // An 8-bit LZW page: the threshold has no part in it.
-    const Output lzw = WriteImage(gray.get(), {Opt(1, 5), Opt(2, 100)});
+    const Output lzw = WriteImage(gray.get(), {IntOption(1, 5), IntOption(2, 100)});
     ASSERT_TRUE(lzw.ok);
     const test::TiffInspection w = Inspect(dir, lzw.bytes);
     EXPECT_EQ(w.compression, COMPRESSION_LZW);
     EXPECT_EQ(w.bits, 8);
-    EXPECT_EQ(w.pil.pixels, test::PilOrder(gray.get()));
+    EXPECT_EQ(w.pil.pixels, test::RgbOrder(gray.get()));
     // A gray photograph without options is an 8-bit JPEG page.
     const test::TiffInspection jpeg = Inspect(dir, WriteImage(gray.get(), {}).bytes);
     EXPECT_EQ(jpeg.compression, COMPRESSION_JPEG);
@@ -206,26 +197,26 @@ TEST(TiffWriter, WriteParamsBuildsTheTwoOptions) {
 TEST(TiffWriter, FourChannelsLoseTheirAlpha) {
     TempDir dir;
     ImagePtr bgra = Photo(4);
-    const Output out = WriteImage(bgra.get(), {Opt(1, 5)});
+    const Output out = WriteImage(bgra.get(), {IntOption(1, 5)});
     ASSERT_TRUE(out.ok);
     const test::TiffInspection w = Inspect(dir, out.bytes);
     EXPECT_EQ(w.samples, 3);
     EXPECT_EQ(w.extra.count, -1);
     EXPECT_EQ(w.pil.mode, "RGB");
-    EXPECT_EQ(w.pil.pixels, test::PilOrder(bgra.get()));
+    EXPECT_EQ(w.pil.pixels, test::RgbOrder(bgra.get()));
 }
 
 TEST(TiffWriter, JpegQualityFromTheImageThenTheOption) {
     ImagePtr colour = Photo(3, 64, 48);
     auto bytesWith = [&](int32_t q, std::vector<KpOption> options) {
         colour->q = q;
-        options.push_back(Opt(1, 7));
+        options.push_back(IntOption(1, 7));
         return WriteImage(colour.get(), options).bytes;
     };
     // The quality is not stored: equal settings give equal bytes.
     EXPECT_EQ(bytesWith(0, {}), bytesWith(80, {}));
-    EXPECT_EQ(bytesWith(0, {Opt(15, 50)}), bytesWith(50, {}));
-    EXPECT_EQ(bytesWith(60, {Opt(15, 20)}), bytesWith(60, {}));
+    EXPECT_EQ(bytesWith(0, {IntOption(15, 50)}), bytesWith(50, {}));
+    EXPECT_EQ(bytesWith(60, {IntOption(15, 20)}), bytesWith(60, {}));
     EXPECT_EQ(bytesWith(150, {}), bytesWith(100, {}));
     EXPECT_NE(bytesWith(50, {}), bytesWith(80, {}));
     EXPECT_LT(bytesWith(30, {}).size(), bytesWith(95, {}).size());
@@ -238,22 +229,22 @@ TEST(TiffWriter, IccProfileOnColourPagesOnly) {
     ImagePtr colour = Photo(3), gray = Photo(1);
 
     KpReadonlyMemStream icc(profile.data(), int32_t(profile.size()));
-    Bytes file = WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes;
+    Bytes file = WriteImage(colour.get(), {IntOption(1, 1)}, &icc).bytes;
     test::TiffInspection w = Inspect(dir, file);
     EXPECT_EQ(w.icc.count, 300);
     EXPECT_EQ(test::TiffIccProfile(file), profile);
 
     // Read from where the stream stands: the rest of it, or no tag at all.
     icc.Seek(100, 0);
-    file = WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes;
+    file = WriteImage(colour.get(), {IntOption(1, 1)}, &icc).bytes;
     EXPECT_EQ(Inspect(dir, file).icc.count, 200);
     EXPECT_EQ(test::TiffIccProfile(file), Bytes(profile.begin() + 100, profile.end()));
     icc.Seek(0, 2);
-    w = Inspect(dir, WriteImage(colour.get(), {Opt(1, 1)}, &icc).bytes);
+    w = Inspect(dir, WriteImage(colour.get(), {IntOption(1, 1)}, &icc).bytes);
     EXPECT_EQ(w.icc.count, -1);
 
     icc.Seek(0, 0);
-    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}, &icc).bytes);
+    w = Inspect(dir, WriteImage(gray.get(), {IntOption(1, 1)}, &icc).bytes);
     EXPECT_EQ(w.icc.count, -1);
 
     // Through the front end, from a profile file.
@@ -270,18 +261,18 @@ TEST(TiffWriter, ResolutionInInches) {
     TempDir dir;
     ImagePtr gray = Photo(1);
     kp_SetDpi(gray.get(), 300, 150);
-    test::TiffInspection w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
+    test::TiffInspection w = Inspect(dir, WriteImage(gray.get(), {IntOption(1, 1)}).bytes);
     EXPECT_EQ(w.xres.values, "300");
     EXPECT_EQ(w.yres.values, "150");
     EXPECT_EQ(w.unit.values, "2");
     // libtiff refuses a negative value; the pair of tags is written
     // together, so the refused one reads 0.
     gray->xd = -5;
-    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
+    w = Inspect(dir, WriteImage(gray.get(), {IntOption(1, 1)}).bytes);
     EXPECT_EQ(w.xres.values, "0");
     EXPECT_EQ(w.yres.values, "150");
     gray->yd = -1;
-    w = Inspect(dir, WriteImage(gray.get(), {Opt(1, 1)}).bytes);
+    w = Inspect(dir, WriteImage(gray.get(), {IntOption(1, 1)}).bytes);
     EXPECT_EQ(w.xres.count, -1);
     EXPECT_EQ(w.yres.count, -1);
 }
@@ -293,7 +284,7 @@ TEST(TiffWriter, AFileThatCannotBeCompletedIsAFailure) {
         Bytes block(std::max<size_t>(room, 1));
         KpMemStream fixed(block.data(), room, room, false);
         KpFmtTiffWriter writer(&fixed);
-        const KpOption none = Opt(1, 1);
+        const KpOption none = IntOption(1, 1);
         EXPECT_FALSE(writer.Write(gray.get(), nullptr, &none, 1)) << room;
     }
     // Through the front end.
@@ -303,7 +294,7 @@ TEST(TiffWriter, AFileThatCannotBeCompletedIsAFailure) {
     desc.type = KP_STREAM_MEMORY;
     desc.size = int32_t(block.size());
     desc.data = block.data();
-    const KpOption none = Opt(1, 1);
+    const KpOption none = IntOption(1, 1);
     EXPECT_EQ(kp_SaveToStream(&desc, u"tif", gray.get(), nullptr, &none, 1), -1);
     EXPECT_EQ(recorder.count(), 1u);
 }
@@ -321,7 +312,7 @@ TEST(TiffWriter, RoundTripThroughTheLibrary) {
             EXPECT_EQ(back->cns, cns == 1 ? 1 : 3);
             EXPECT_EQ(back->xd, 200);
             EXPECT_EQ(back->yd, 100);
-            EXPECT_EQ(test::PilOrder(back.get()), test::PilOrder(image.get())) << cns << " " << selector;
+            EXPECT_EQ(test::RgbOrder(back.get()), test::RgbOrder(image.get())) << cns << " " << selector;
         }
     }
 }
@@ -339,7 +330,7 @@ TEST(TiffLineWriter, RowsPastTheHeightAreRefused) {
     info.h = 2;
     info.bpp = 8;
     info.step = 8;
-    const KpOption none = Opt(1, 1);
+    const KpOption none = IntOption(1, 1);
     ASSERT_TRUE(writer.BeginWriteLines(&info, nullptr, &none, 1));
     EXPECT_TRUE(writer.WriteLine(row));
     EXPECT_TRUE(writer.WriteLine(row));
@@ -380,7 +371,7 @@ TEST(TiffLineWriter, AnOutputThatCannotBeCompletedIsFlagged) {
     info.h = 2;
     info.bpp = 8;
     info.step = 8;
-    const KpOption none = Opt(1, 1);
+    const KpOption none = IntOption(1, 1);
     ASSERT_TRUE(writer.BeginWriteLines(&info, nullptr, &none, 1));
     const uint8_t row[8] = {};
     EXPECT_TRUE(writer.WriteLine(row));

@@ -51,13 +51,7 @@ uint64_t FileSize(const std::string &path) {
     return ec ? 0 : uint64_t(size);
 }
 
-KpOption Opt(int32_t key, int32_t value) {
-    KpOption o{};
-    o.key = key;
-    o.value.i = value;
-    return o;
-}
-
+using test::IntOption;
 // An image with a pattern of many levels.
 ImagePtr Picture(int32_t w, int32_t h, int32_t cns, uint32_t seed = 1) {
     ImagePtr image(kp_CreateImage(w, h, cns));
@@ -290,7 +284,7 @@ TEST(MultiPageAppend, ImagesBecomeOnePageEach) {
     TempDir dir;
     const std::string out = dir.File("out.tif");
     HandlePtr handle = Create(out);
-    const KpOption lzw[] = {Opt(KP_OPT_COMPRESSION, 5)};
+    const KpOption lzw[] = {IntOption(KP_OPT_COMPRESSION, 5)};
     // Coded larger than the first 4096-byte block.
     ImagePtr gray = Picture(97, 61, 1, 1), colour = Picture(211, 83, 3, 2),
              alpha = Picture(45, 38, 4, 3);
@@ -299,7 +293,7 @@ TEST(MultiPageAppend, ImagesBecomeOnePageEach) {
     EXPECT_EQ(kp_MultiPageAddImage(handle.get(), alpha.get(), lzw, 1), 0);
     // No options: gray and colour both go JPEG.
     EXPECT_EQ(kp_MultiPageAddImage(handle.get(), gray.get(), nullptr, 0), 0);
-    const KpOption g4[] = {Opt(KP_OPT_COMPRESSION, 4), Opt(KP_OPT_THRESHOLD, 100)};
+    const KpOption g4[] = {IntOption(KP_OPT_COMPRESSION, 4), IntOption(KP_OPT_THRESHOLD, 100)};
     EXPECT_EQ(kp_MultiPageAddImage(handle.get(), gray.get(), g4, 2), 0);
     handle.reset();
 
@@ -316,10 +310,10 @@ TEST(MultiPageAppend, ImagesBecomeOnePageEach) {
     const auto pil = test::ReadPilFrames(dir.path(), out);
     ASSERT_EQ(pil.frames.size(), 5u);
     for (const auto &frame : pil.frames) EXPECT_TRUE(frame.ok);
-    EXPECT_EQ(pil.frames[0].pixels, test::PilOrder(gray.get()));
-    EXPECT_EQ(pil.frames[1].pixels, test::PilOrder(colour.get()));
-    EXPECT_EQ(pil.frames[2].pixels, test::PilOrder(alpha.get()));
-    EXPECT_LT(test::MeanAbsDifference(pil.frames[3].pixels, test::PilOrder(gray.get())), 6.0);
+    EXPECT_EQ(pil.frames[0].pixels, test::RgbOrder(gray.get()));
+    EXPECT_EQ(pil.frames[1].pixels, test::RgbOrder(colour.get()));
+    EXPECT_EQ(pil.frames[2].pixels, test::RgbOrder(alpha.get()));
+    EXPECT_LT(test::MeanAbsDifference(pil.frames[3].pixels, test::RgbOrder(gray.get())), 6.0);
     EXPECT_EQ(pil.frames[4].mode, "1");
 }
 
@@ -353,7 +347,7 @@ TEST(MultiPageAppend, MixedAppendsMakeOneFile) {
     std::u16string lzwPath = U16(DataPath("tiff/pillow/hopper_lzw.tif"));
     Bytes rgb = test::ReadFileBytes(DataPath("tiff/libtiff/rgb-3c-8b.tiff"));
     HostStream host(test::ReadFileBytes(DataPath("tiff/libtiff/minisblack-1c-8b.tiff")));
-    const KpOption lzw[] = {Opt(KP_OPT_COMPRESSION, 5)};
+    const KpOption lzw[] = {IntOption(KP_OPT_COMPRESSION, 5)};
     ImagePtr gray = Picture(30, 20, 1, 4), colour = Picture(31, 21, 3, 5),
              alpha = Picture(32, 22, 4, 6);
 
@@ -385,8 +379,8 @@ TEST(MultiPageAppend, MixedAppendsMakeOneFile) {
     // TIFF writer gives images none.
     EXPECT_EQ(PageNumbers(out),
               (std::vector<std::string>{"0 0", "1 0", "2 0", "", "3 0", "", "4 0", "5 0", ""}));
-    EXPECT_EQ(pil.frames[3].pixels, test::PilOrder(gray.get()));
-    EXPECT_EQ(pil.frames[8].pixels, test::PilOrder(alpha.get()));
+    EXPECT_EQ(pil.frames[3].pixels, test::RgbOrder(gray.get()));
+    EXPECT_EQ(pil.frames[8].pixels, test::RgbOrder(alpha.get()));
 }
 
 // ------------------------------------------------------------ numbering
@@ -516,7 +510,7 @@ TEST(MultiPageAppend, AFullDiskGivesMinus4ThenMinus1) {
     memory.type = KP_STREAM_MEMORY;
     memory.size = int32_t(bytes.size());
     memory.data = bytes.data();
-    const KpOption lzw[] = {Opt(KP_OPT_COMPRESSION, 5)};
+    const KpOption lzw[] = {IntOption(KP_OPT_COMPRESSION, 5)};
     ImagePtr image = Picture(300, 300, 3);
     for (int which = 0; which < 3; ++which) {
         SCOPED_TRACE(which);

@@ -31,13 +31,7 @@ std::u16string Quoted(const char16_t *text) { return u"\"" + std::u16string(text
 
 bool Exists(const std::string &path) { return std::filesystem::exists(path); }
 
-KpOption IntOption(int32_t key, int32_t value) {
-    KpOption o{};
-    o.key = key;
-    o.value.i = value;
-    return o;
-}
-
+using test::IntOption;
 void ExpectOptions(const std::vector<KpOption> &got, std::vector<std::pair<int32_t, int32_t>> want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {

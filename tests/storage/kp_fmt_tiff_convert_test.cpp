@@ -20,18 +20,9 @@ namespace {
 using test::Bytes;
 using test::TempDir;
 
-struct ImageDeleter {
-    void operator()(KpImage *image) const { kp_ReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
+using kovela::test::ImagePtr;
 
-KpOption Opt(int32_t key, int32_t value) {
-    KpOption o{};
-    o.key = key;
-    o.value.i = value;
-    return o;
-}
-
+using test::IntOption;
 // Converts a KPT1 test image (the storage tests' line-mode filter) to TIFF.
 struct Converted {
     int32_t result = 0;
@@ -90,18 +81,18 @@ TEST_F(TiffLineMode, GrayHeadersBecomeBilevelOrJpeg) {
         int64_t compression, bits;
         int32_t threshold;  // -1: an 8-bit page
     } cases[] = {
-        {"LZW, threshold 100", &gray, {Opt(1, 5), Opt(2, 100)}, COMPRESSION_LZW, 1, 100},
+        {"LZW, threshold 100", &gray, {IntOption(1, 5), IntOption(2, 100)}, COMPRESSION_LZW, 1, 100},
         {"1-bit header", &oneBit, {}, COMPRESSION_CCITTFAX4, 1, 128},
-        {"1-bit header, JPEG selector", &oneBit, {Opt(1, 7)}, COMPRESSION_CCITTFAX4, 1, 128},
-        {"JPEG selector drops the threshold", &gray, {Opt(1, 7), Opt(2, 100)}, COMPRESSION_JPEG,
+        {"1-bit header, JPEG selector", &oneBit, {IntOption(1, 7)}, COMPRESSION_CCITTFAX4, 1, 128},
+        {"JPEG selector drops the threshold", &gray, {IntOption(1, 7), IntOption(2, 100)}, COMPRESSION_JPEG,
          8, -1},
-        {"selector 2", &gray, {Opt(1, 2)}, COMPRESSION_CCITTRLE, 1, 128},
-        {"selector 4, threshold 60", &gray, {Opt(1, 4), Opt(2, 60)}, COMPRESSION_CCITTFAX4, 1,
+        {"selector 2", &gray, {IntOption(1, 2)}, COMPRESSION_CCITTRLE, 1, 128},
+        {"selector 4, threshold 60", &gray, {IntOption(1, 4), IntOption(2, 60)}, COMPRESSION_CCITTFAX4, 1,
          60},
-        {"threshold above 255", &gray, {Opt(1, 1), Opt(2, 999)}, COMPRESSION_NONE, 1, 255},
+        {"threshold above 255", &gray, {IntOption(1, 1), IntOption(2, 999)}, COMPRESSION_NONE, 1, 255},
         {"automatic", &gray, {}, COMPRESSION_JPEG, 8, -1},
-        {"deflate", &gray, {Opt(1, 9)}, COMPRESSION_ADOBE_DEFLATE, 8, -1},
-        {"packbits", &gray, {Opt(1, 8)}, COMPRESSION_PACKBITS, 8, -1},
+        {"deflate", &gray, {IntOption(1, 9)}, COMPRESSION_ADOBE_DEFLATE, 8, -1},
+        {"packbits", &gray, {IntOption(1, 8)}, COMPRESSION_PACKBITS, 8, -1},
     };
     for (const Case &c : cases) {
         const Converted out = Convert(*c.file, c.options);
@@ -117,9 +108,9 @@ TEST_F(TiffLineMode, GrayHeadersBecomeBilevelOrJpeg) {
         } else {
             EXPECT_EQ(w.photometric, PHOTOMETRIC_MINISBLACK) << c.name;
             if (c.compression == COMPRESSION_JPEG)
-                EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::PilOrder(source.get())), 6.0) << c.name;
+                EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::RgbOrder(source.get())), 6.0) << c.name;
             else
-                EXPECT_EQ(w.pil.pixels, test::PilOrder(source.get())) << c.name;
+                EXPECT_EQ(w.pil.pixels, test::RgbOrder(source.get())) << c.name;
         }
     }
 }
@@ -129,7 +120,7 @@ TEST_F(TiffLineMode, ColourHeadersAndTheirProfile) {
         const Bytes file = test::TestFileBytes("KPT1", 31, 7, cns, 9);
         ImagePtr source = KptImage(file);
         Bytes profile(120, 0x5C);
-        Converted out = Convert(file, {Opt(1, 1)}, &profile);
+        Converted out = Convert(file, {IntOption(1, 1)}, &profile);
         ASSERT_EQ(out.result, 0);
         test::TiffInspection w = test::InspectTiff(dir_.path(), out.bytes);
         EXPECT_EQ(w.compression, COMPRESSION_NONE);
@@ -138,38 +129,38 @@ TEST_F(TiffLineMode, ColourHeadersAndTheirProfile) {
         EXPECT_EQ(w.icc.count, 120);
         EXPECT_EQ(w.xres.values, "300");  // the test file's resolution
         EXPECT_EQ(w.yres.values, "200");
-        EXPECT_EQ(w.pil.pixels, test::PilOrder(source.get()));
+        EXPECT_EQ(w.pil.pixels, test::RgbOrder(source.get()));
 
         out = Convert(file, {});
         ASSERT_EQ(out.result, 0);
         w = test::InspectTiff(dir_.path(), out.bytes);
         EXPECT_EQ(w.compression, COMPRESSION_JPEG);
         EXPECT_EQ(w.photometric, PHOTOMETRIC_YCBCR);
-        EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::PilOrder(source.get())), 8.0);
+        EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::RgbOrder(source.get())), 8.0);
 
         // Group selectors take gray only: the pass does not start.
-        EXPECT_EQ(Convert(file, {Opt(1, 2)}).result, -6);
-        EXPECT_EQ(Convert(file, {Opt(1, 4)}).result, -6);
+        EXPECT_EQ(Convert(file, {IntOption(1, 2)}).result, -6);
+        EXPECT_EQ(Convert(file, {IntOption(1, 4)}).result, -6);
     }
 }
 
 TEST_F(TiffLineMode, JpegQualityFromTheOptionOnly) {
     const Bytes file = test::TestFileBytes("KPT1", 64, 32, 3, 5);
     auto bytesWith = [&](std::vector<KpOption> options) {
-        options.push_back(Opt(1, 7));
+        options.push_back(IntOption(1, 7));
         return Convert(file, options).bytes;
     };
-    EXPECT_EQ(bytesWith({Opt(15, 5)}), bytesWith({Opt(15, 10)}));
-    EXPECT_EQ(bytesWith({}), bytesWith({Opt(15, 90)}));
-    EXPECT_EQ(bytesWith({Opt(15, 400)}), bytesWith({Opt(15, 100)}));
-    EXPECT_NE(bytesWith({Opt(15, 50)}), bytesWith({Opt(15, 90)}));
+    EXPECT_EQ(bytesWith({IntOption(15, 5)}), bytesWith({IntOption(15, 10)}));
+    EXPECT_EQ(bytesWith({}), bytesWith({IntOption(15, 90)}));
+    EXPECT_EQ(bytesWith({IntOption(15, 400)}), bytesWith({IntOption(15, 100)}));
+    EXPECT_NE(bytesWith({IntOption(15, 50)}), bytesWith({IntOption(15, 90)}));
     // A selector of 16 has low bits 0: the automatic choice.
-    EXPECT_EQ(Convert(file, {Opt(1, 16)}).bytes, Convert(file, {Opt(1, 0)}).bytes);
+    EXPECT_EQ(Convert(file, {IntOption(1, 16)}).bytes, Convert(file, {IntOption(1, 0)}).bytes);
 }
 
 TEST_F(TiffLineMode, SameImageAsAWholeWrite) {
     const Bytes file = test::TestFileBytes("KPT1", 45, 13, 1, 7);
-    const Converted line = Convert(file, {Opt(1, 5)});
+    const Converted line = Convert(file, {IntOption(1, 5)});
     ASSERT_EQ(line.result, 0);
     ImagePtr source = KptImage(file);
     source->xd = 300;
@@ -217,13 +208,13 @@ TEST(TiffFromBmpAndJpeg, BmpRowsBecomeTheSamePage) {
         const std::string bmp = dir.File("src.bmp"), tif = dir.File("out.tif");
         ASSERT_EQ(kp_SaveImage(test::U16(bmp).c_str(), image.get()), 0);
         for (int32_t selector : {1, 5, 9}) {
-            ASSERT_EQ(ConvertFile(bmp, tif, {Opt(KP_OPT_COMPRESSION, selector)}), 0);
+            ASSERT_EQ(ConvertFile(bmp, tif, {IntOption(KP_OPT_COMPRESSION, selector)}), 0);
             const test::TiffInspection w = test::InspectTiff(dir.path(), test::ReadFileBytes(tif));
             EXPECT_EQ(w.samples, cns);
             EXPECT_EQ(w.xres.values, "150");
             EXPECT_EQ(w.yres.values, "75");
             ASSERT_TRUE(w.pil.ok);
-            EXPECT_EQ(w.pil.pixels, test::PilOrder(image.get())) << cns << " " << selector;
+            EXPECT_EQ(w.pil.pixels, test::RgbOrder(image.get())) << cns << " " << selector;
             ImagePtr back(kp_LoadImage(test::U16(tif).c_str()));
             ASSERT_NE(back, nullptr);
             EXPECT_TRUE(test::SamePixels(image.get(), back.get())) << cns << " " << selector;
@@ -261,17 +252,17 @@ TEST(TiffFromBmpAndJpeg, JpegRowsGiveWhatTheJpegLoadGives) {
         ImagePtr decoded(kp_LoadImage(test::U16(jpg).c_str()));
         ASSERT_NE(decoded, nullptr);
         // Lossless TIFF: exactly the JPEG's decoded pixels.
-        ASSERT_EQ(ConvertFile(jpg, tif, {Opt(KP_OPT_COMPRESSION, 5)}), 0);
+        ASSERT_EQ(ConvertFile(jpg, tif, {IntOption(KP_OPT_COMPRESSION, 5)}), 0);
         test::TiffInspection w = test::InspectTiff(dir.path(), test::ReadFileBytes(tif));
         EXPECT_EQ(w.compression, COMPRESSION_LZW);
         ASSERT_TRUE(w.pil.ok);
-        EXPECT_EQ(w.pil.pixels, test::PilOrder(decoded.get())) << cns;
+        EXPECT_EQ(w.pil.pixels, test::RgbOrder(decoded.get())) << cns;
         // The automatic choice recodes as JPEG inside TIFF.
         ASSERT_EQ(ConvertFile(jpg, tif, {}), 0);
         w = test::InspectTiff(dir.path(), test::ReadFileBytes(tif));
         EXPECT_EQ(w.compression, COMPRESSION_JPEG);
         EXPECT_EQ(w.photometric, cns == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_YCBCR);
-        EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::PilOrder(decoded.get())), 4.0);
+        EXPECT_LT(test::MeanAbsDifference(w.pil.pixels, test::RgbOrder(decoded.get())), 4.0);
     }
 }
 

@@ -136,6 +136,22 @@ std::vector<std::vector<std::string>> ReadTable(const std::string &path) {
     return rows;
 }
 
+std::vector<uint8_t> RgbOrder(const KpImage *image) {
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < image->h; ++y)
+        for (int32_t x = 0; x < image->w; ++x) {
+            const uint8_t *p = image->data + size_t(y) * image->step + size_t(x) * image->cns;
+            if (image->cns == 1) {
+                out.push_back(p[0]);
+            } else {
+                out.push_back(p[2]);
+                out.push_back(p[1]);
+                out.push_back(p[0]);
+            }
+        }
+    return out;
+}
+
 bool SameImage(const KpImage *a, const KpImage *b) {
     if (!a || !b || a->w != b->w || a->h != b->h || a->cns != b->cns) return false;
     return PackedPixels(a) == PackedPixels(b);

@@ -22,6 +22,10 @@ std::string PixelHash(const KpImage *image);
 // The image's pixels as one packed byte string (rows without padding).
 std::vector<uint8_t> PackedPixels(const KpImage *image);
 
+// An image's pixels as RGB tools take and give them (Pillow, libjpeg):
+// gray as is, colour as R,G,B (alpha dropped).
+std::vector<uint8_t> RgbOrder(const KpImage *image);
+
 // Whether two images hold the same w, h, cns and pixels (padding aside).
 bool SameImage(const KpImage *a, const KpImage *b);
 

@@ -63,6 +63,14 @@ struct ImageDeleter {
 };
 using ImagePtr = std::unique_ptr<KpImage, ImageDeleter>;
 
+// An option with an int32 value.
+inline KpOption IntOption(int32_t key, int32_t value) {
+    KpOption option{};
+    option.key = key;
+    option.value.i = value;
+    return option;
+}
+
 // Exit status that std::exit(-n) leaves on this platform.
 inline int ExitCodeOf(int status) { return status & 0xFF; }
 

@@ -274,22 +274,6 @@ TiffInspection InspectTiff(const std::string &dir, const Bytes &file) {
     return w;
 }
 
-Bytes PilOrder(const KpImage *image) {
-    Bytes out;
-    for (int32_t y = 0; y < image->h; ++y)
-        for (int32_t x = 0; x < image->w; ++x) {
-            const uint8_t *p = image->data + size_t(y) * image->step + size_t(x) * image->cns;
-            if (image->cns == 1) {
-                out.push_back(p[0]);
-            } else {
-                out.push_back(p[2]);
-                out.push_back(p[1]);
-                out.push_back(p[0]);
-            }
-        }
-    return out;
-}
-
 Bytes Thresholded(const KpImage *image, int32_t threshold) {
     Bytes out;
     for (int32_t y = 0; y < image->h; ++y)

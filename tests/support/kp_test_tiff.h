@@ -74,9 +74,6 @@ struct TiffInspection {
 // Writes file into dir as "inspect.tif" and inspects it.
 TiffInspection InspectTiff(const std::string &dir, const Bytes &file);
 
-// An image's pixels in the order Pillow gives them: gray as is, colour as
-// R,G,B (alpha dropped).
-Bytes PilOrder(const KpImage *image);
 // A gray image as a bilevel page of it reads in Pillow: 0 where a byte is
 // below threshold, else 255.
 Bytes Thresholded(const KpImage *image, int32_t threshold);
